@@ -1,0 +1,62 @@
+#include "GlobalLogger.hpp"
+
+#include <boost/log/attributes/clock.hpp>
+#include <boost/log/core.hpp>
+#include <boost/log/expressions.hpp>
+#include <boost/log/sinks/sync_frontend.hpp>
+#include <boost/log/sinks/text_file_backend.hpp>
+#include <boost/log/support/date_time.hpp>
+#include <boost/make_shared.hpp>
+#include <filesystem>
+#include <ostream>
+
+namespace Logger {
+
+namespace {
+
+namespace logging = boost::log;
+namespace expr = boost::log::expressions;
+namespace keywords = boost::log::keywords;
+namespace sinks = boost::log::sinks;
+
+constexpr const char* kFileNamePattern = "brem-%Y%m%d-%H%M%S-%f.log";
+constexpr std::uintmax_t kRotationSize = 1048576;    // 1 MiB per file
+constexpr std::uintmax_t kMaxTotalSize = 16777216;   // 16 MiB for the whole directory
+constexpr std::uintmax_t kMinFreeSpace = 104960000;  // keep a little over 100 MiB free
+constexpr const char* kStartMarker = "+++ Start +++";
+constexpr const char* kStopMarker = "--- Stop ---";
+
+// Creates the rotating file sink and registers it with the logging core.
+void addFileSink() {
+    const std::filesystem::path directory = logDirectory();
+    std::filesystem::create_directories(directory);
+
+    auto backend = boost::make_shared<sinks::text_file_backend>(
+        keywords::file_name = (directory / kFileNamePattern).string(),
+        keywords::rotation_size = kRotationSize, keywords::auto_flush = true);
+    backend->set_open_handler([](std::ostream& file) { file << kStartMarker << '\n'; });
+    backend->set_close_handler([](std::ostream& file) { file << kStopMarker << '\n'; });
+    backend->set_file_collector(sinks::file::make_collector(
+        keywords::target = directory.string(), keywords::max_size = kMaxTotalSize,
+        keywords::min_free_space = kMinFreeSpace));
+    // Every file of the directory counts towards the limits, including earlier runs' logs
+    // and crash reports.
+    backend->scan_for_files(sinks::file::scan_all);
+
+    auto sink = boost::make_shared<sinks::synchronous_sink<sinks::text_file_backend>>(backend);
+    sink->set_formatter(
+        expr::stream << expr::format_date_time<boost::posix_time::ptime>("timestamp", "%H:%M:%S.%f")
+                     << " [" << logging::trivial::severity << "] " << expr::smessage);
+    logging::core::get()->add_sink(sink);
+}
+
+}  // namespace
+
+BOOST_LOG_GLOBAL_LOGGER_INIT(logger, logging::sources::severity_logger_mt<BoostSeverity>) {
+    logging::sources::severity_logger_mt<BoostSeverity> lg;
+    lg.add_attribute("timestamp", logging::attributes::local_clock());
+    addFileSink();
+    return lg;
+}
+
+}  // namespace Logger

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <boost/log/sources/global_logger_storage.hpp>
+#include <boost/log/sources/severity_logger.hpp>
+#include <boost/log/trivial.hpp>
+
+#include "Logger.hpp"
+
+namespace Logger {
+
+using BoostSeverity = boost::log::trivial::severity_level;
+
+// The Boost.Log severity a record of `level` carries; values outside the enumeration are fatal.
+BoostSeverity toBoostSeverity(LogLevel level);
+
+// The process-wide logger behind every SeverityLogger. Its first use creates the rotating log
+// file sink in logDirectory().
+BOOST_LOG_GLOBAL_LOGGER(logger, boost::log::sources::severity_logger_mt<BoostSeverity>)
+
+}  // namespace Logger

@@ -1,0 +1,86 @@
+#include "Logger.hpp"
+
+#include <boost/log/core.hpp>
+#include <boost/log/expressions.hpp>
+#include <boost/log/sources/record_ostream.hpp>
+#include <utility>
+
+#include "GlobalLogger.hpp"
+
+namespace Logger {
+
+namespace logging = boost::log;
+
+BoostSeverity toBoostSeverity(LogLevel level) {
+    switch (level) {
+        case LogLevel::Fatal:
+            return logging::trivial::fatal;
+        case LogLevel::Error:
+            return logging::trivial::error;
+        case LogLevel::Warning:
+            return logging::trivial::warning;
+        case LogLevel::Info:
+            return logging::trivial::info;
+        case LogLevel::Debug:
+            return logging::trivial::debug;
+        case LogLevel::Trace:
+            return logging::trivial::trace;
+    }
+    return logging::trivial::fatal;
+}
+
+const char* logLevelText(LogLevel level) {
+    return logging::trivial::to_string(toBoostSeverity(level));
+}
+
+LogLevel logLevelFromName(const std::string& name) {
+    if (name == "fatal") return LogLevel::Fatal;
+    if (name == "error") return LogLevel::Error;
+    if (name == "warning") return LogLevel::Warning;
+    if (name == "info") return LogLevel::Info;
+    if (name == "debug") return LogLevel::Debug;
+    return LogLevel::Trace;
+}
+
+void setLogLevel(LogLevel level) {
+    // A record without a severity fails the comparison and is dropped as well.
+    logging::core::get()->set_filter(logging::trivial::severity >= toBoostSeverity(level));
+}
+
+void removeAllSinks() {
+    logging::core::get()->remove_all_sinks();
+}
+
+SeverityLoggerBuf::~SeverityLoggerBuf() {
+    // A destructor must not throw: a record that cannot be written is lost.
+    try {
+        emit();
+    } catch (...) {
+    }
+}
+
+int SeverityLoggerBuf::sync() {
+    emit();
+    return 0;
+}
+
+void SeverityLoggerBuf::emit() {
+    auto& lg = logger::get();
+    if (logging::record rec =
+            lg.open_record(logging::keywords::severity = toBoostSeverity(level_))) {
+        logging::record_ostream stream(rec);
+        stream << str();
+        stream.flush();
+        lg.push_record(std::move(rec));
+    }
+    str(std::string());
+}
+
+SeverityLogger::SeverityLogger(LogLevel level) : std::ostream(nullptr), buf_(level) {
+    rdbuf(&buf_);
+}
+
+// The buffer emits the last record when it is destroyed.
+SeverityLogger::~SeverityLogger() = default;
+
+}  // namespace Logger
