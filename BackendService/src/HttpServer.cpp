@@ -1,0 +1,541 @@
+#include "HttpServer.hpp"
+
+#include <array>
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <stdexcept>
+
+#include "HttpHeaders.hpp"
+#include "Logger.hpp"
+#include "RequestErrors.hpp"
+
+namespace BackendService {
+
+namespace net = boost::asio;
+namespace http = boost::beast::http;
+using tcp = net::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr std::size_t kReadBlockSize = 16 * 1024;
+constexpr std::size_t kDrainLimit = 1024 * 1024;
+constexpr auto kDrainTime = std::chrono::seconds(2);
+
+bool equalsIgnoringCase(const std::string& a, const char* b) {
+    return boost::beast::iequals(a, b);
+}
+
+// State shared by the server and its sessions.
+struct ServerShared {
+    HttpServer::RequestEntry entry;
+    net::thread_pool* pool = nullptr;
+    HttpServer::Limits limits;
+    std::atomic<bool> stopped{false};
+};
+
+class Session;
+
+// What a request handler holds; releasing the last reference ends the request.
+class ServerConnection : public HttpConnection {
+public:
+    explicit ServerConnection(std::shared_ptr<Session> session) : session_(std::move(session)) {}
+    ~ServerConnection() override;
+
+    void setStatus(int status) override;
+    void setHeaders(const Common::HttpHeaders& headers) override;
+    void write(std::string_view bytes, WriteCallback done) override;
+    void write(const std::string& text) override;
+    void read(ReadCallback callback) override;
+
+private:
+    std::shared_ptr<Session> session_;
+};
+
+// One accepted socket. Everything that touches the socket and the response state runs on the
+// session's strand; handler callbacks are posted to the pool.
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(tcp::socket socket, std::shared_ptr<ServerShared> shared)
+        : strand_(socket.get_executor()),
+          socket_(std::move(socket)),
+          timer_(strand_),
+          shared_(std::move(shared)) {}
+
+    void start() {
+        net::dispatch(strand_, [self = shared_from_this()] { self->readHeader(); });
+    }
+
+    // Calls from the connection held by the request handler (any thread).
+    void setStatus(int status) {
+        onStrand([status](Session& s) { s.status_ = status; });
+    }
+    void setHeaders(Common::HttpHeaders headers) {
+        onStrand([headers = std::move(headers)](Session& s) { s.sendHead(headers); });
+    }
+    void write(std::string bytes, HttpConnection::WriteCallback done) {
+        onStrand([bytes = std::move(bytes), done = std::move(done)](Session& s) mutable {
+            s.enqueue(std::move(bytes), std::move(done));
+        });
+    }
+    void read(HttpConnection::ReadCallback callback) {
+        onStrand([callback = std::move(callback)](Session& s) mutable {
+            s.readBody(std::move(callback));
+        });
+    }
+    void release() {
+        onStrand([](Session& s) {
+            s.released_ = true;
+            s.finishWhenDone();
+        });
+    }
+    // An exception escaped the request handler: answer it when nothing was sent yet.
+    void fail(ErrorAnswer answer) {
+        onStrand([answer = std::move(answer)](Session& s) {
+            s.failed_ = true;
+            s.sendErrorAndClose(answer.status, answer.body);
+        });
+    }
+
+private:
+    struct PendingWrite {
+        std::string bytes;
+        HttpConnection::WriteCallback done;
+        bool isBody = false;
+    };
+
+    template <typename F>
+    void onStrand(F&& f) {
+        if (shared_->stopped) return;
+        net::post(strand_, [self = shared_from_this(), f = std::forward<F>(f)]() mutable {
+            f(*self);
+        });
+    }
+
+    // Runs `work` on the pool; an exception that escapes it is answered as a failed request.
+    template <typename F>
+    void onPool(F&& work) {
+        if (shared_->stopped) return;
+        net::post(*shared_->pool, [self = shared_from_this(), connection = connection_,
+                                   work = std::forward<F>(work)]() mutable {
+            // Holding the connection keeps the request open until the failure is answered.
+            auto holder = connection.lock();
+            try {
+                work();
+            } catch (...) {
+                self->fail(answerForException(std::current_exception(), self->method_,
+                                              self->destination_));
+            }
+        });
+    }
+
+    void readHeader() {
+        resetResponse();
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(shared_->limits.headerBytes));
+        parser_->body_limit(shared_->limits.bodyBytes);
+        http::async_read_header(socket_, buffer_, *parser_,
+                                [self = shared_from_this()](error_code ec, std::size_t) {
+                                    self->onHeader(ec);
+                                });
+    }
+
+    void onHeader(error_code ec) {
+        if (ec) {
+            if (auto status = statusForParseError(ec)) {
+                sendErrorAndClose(*status, reasonText(*status));
+            } else {
+                closeNow();
+            }
+            return;
+        }
+        const auto& message = parser_->get();
+        HttpRequest request;
+        error_code endpointError;
+        const auto peer = socket_.remote_endpoint(endpointError);
+        if (!endpointError) {
+            request.source = peer.address().to_string();
+            request.sourcePort = peer.port();
+        }
+        request.method = std::string(message.method_string());
+        request.destination = std::string(message.target());
+        request.httpVersionMajor = static_cast<std::uint8_t>(message.version() / 10);
+        request.httpVersionMinor = static_cast<std::uint8_t>(message.version() % 10);
+        for (const auto& field : message) {
+            request.headers.emplace_back(std::string(field.name_string()),
+                                         std::string(field.value()));
+        }
+        method_ = request.method;
+        destination_ = request.destination;
+
+        auto connection = std::make_shared<ServerConnection>(shared_from_this());
+        connection_ = connection;
+        net::post(*shared_->pool, [self = shared_from_this(), request = std::move(request),
+                                   connection = std::move(connection)]() mutable {
+            // The copy passed on may be dropped by the handler; ours keeps the request open
+            // until a failure is answered.
+            try {
+                self->shared_->entry(request, connection);
+            } catch (...) {
+                self->fail(answerForException(std::current_exception(), self->method_,
+                                              self->destination_));
+            }
+        });
+    }
+
+    // 4xx status for a request the parser refused, or nothing when the peer simply went away.
+    static std::optional<int> statusForParseError(error_code ec) {
+        if (ec == http::error::header_limit) return 431;
+        if (ec == http::error::body_limit) return 413;
+        if (ec == http::error::end_of_stream || ec == http::error::partial_message) {
+            return std::nullopt;
+        }
+        if (ec.category() == http::make_error_code(http::error::bad_target).category()) {
+            return 400;
+        }
+        return std::nullopt;
+    }
+
+    static std::string reasonText(int status) {
+        switch (status) {
+            case 431:
+                return "Request header fields too large.";
+            case 413:
+                return "Request body too large.";
+            default:
+                return "Malformed request.";
+        }
+    }
+
+    void resetResponse() {
+        status_ = 200;
+        headersSent_ = false;
+        contentLength_.reset();
+        closeAfterResponse_ = false;
+        bodyBytesWritten_ = 0;
+        failed_ = false;
+        released_ = false;
+        pendingError_.reset();
+        connection_.reset();
+    }
+
+    void sendHead(const Common::HttpHeaders& headers) {
+        if (closing_) return;
+        if (headersSent_) {
+            ZLOG(Logger::LogLevel::Warning)
+                << "Headers set twice for " << method_ << " " << destination_;
+            return;
+        }
+        headersSent_ = true;
+        std::string head = "HTTP/1.1 " + std::to_string(status_) + " ";
+        head += std::string(http::obsolete_reason(static_cast<http::status>(status_)));
+        head += "\r\n";
+        for (const auto& [name, value] : headers) {
+            head += name;
+            head += ": ";
+            head += value;
+            head += "\r\n";
+            if (equalsIgnoringCase(name, "Content-Length")) {
+                try {
+                    contentLength_ = std::stoull(value);
+                } catch (const std::exception&) {
+                    closeAfterResponse_ = true;
+                }
+            } else if (equalsIgnoringCase(name, "Connection") &&
+                       equalsIgnoringCase(value, "close")) {
+                closeAfterResponse_ = true;
+            }
+        }
+        head += "\r\n";
+        enqueue(std::move(head), nullptr, false);
+    }
+
+    void enqueue(std::string bytes, HttpConnection::WriteCallback done) {
+        const bool isBody = headersSent_;
+        enqueue(std::move(bytes), std::move(done), isBody);
+    }
+
+    void enqueue(std::string bytes, HttpConnection::WriteCallback done, bool isBody) {
+        if (closing_) {
+            if (done) complete(std::move(done), net::error::operation_aborted);
+            return;
+        }
+        writes_.push_back(PendingWrite{std::move(bytes), std::move(done), isBody});
+        if (!writing_) writeNext();
+    }
+
+    void writeNext() {
+        if (writes_.empty()) {
+            writing_ = false;
+            if (closeWhenDrained_) {
+                closeGracefully();
+            } else {
+                finishWhenDone();
+            }
+            return;
+        }
+        writing_ = true;
+        net::async_write(socket_, net::buffer(writes_.front().bytes),
+                         [self = shared_from_this()](error_code ec, std::size_t written) {
+                             self->onWritten(ec, written);
+                         });
+    }
+
+    void onWritten(error_code ec, std::size_t written) {
+        PendingWrite finished = std::move(writes_.front());
+        writes_.pop_front();
+        if (ec) {
+            failed_ = true;
+            if (finished.done) complete(std::move(finished.done), ec);
+            for (auto& pending : writes_) {
+                if (pending.done) complete(std::move(pending.done), ec);
+            }
+            writes_.clear();
+            writing_ = false;
+            closeNow();
+            return;
+        }
+        if (finished.isBody) bodyBytesWritten_ += written;
+        if (finished.done) complete(std::move(finished.done), ec);
+        writeNext();
+    }
+
+    void complete(HttpConnection::WriteCallback done, error_code ec) {
+        onPool([done = std::move(done), ec] { done(ec); });
+    }
+
+    void readBody(HttpConnection::ReadCallback callback) {
+        if (closing_ || !parser_) {
+            deliver(std::move(callback), 0, net::error::operation_aborted);
+            return;
+        }
+        if (parser_->is_done()) {
+            deliver(std::move(callback), 0, http::error::end_of_stream);
+            return;
+        }
+        auto& body = parser_->get().body();
+        body.data = readBlock_.data();
+        body.size = readBlock_.size();
+        body.more = true;
+        http::async_read_some(socket_, buffer_, *parser_,
+                              [self = shared_from_this(), callback = std::move(callback)](
+                                  error_code ec, std::size_t) mutable {
+                                  self->onBodyRead(ec, std::move(callback));
+                              });
+    }
+
+    void onBodyRead(error_code ec, HttpConnection::ReadCallback callback) {
+        const std::size_t got = readBlock_.size() - parser_->get().body().size;
+        if (ec == http::error::need_buffer) ec = {};
+        if (!ec && got == 0 && !parser_->is_done()) {
+            readBody(std::move(callback));
+            return;
+        }
+        if (ec) {
+            if (auto status = statusForParseError(ec)) pendingError_ = *status;
+        }
+        deliver(std::move(callback), got, ec);
+    }
+
+    void deliver(HttpConnection::ReadCallback callback, std::size_t got, error_code ec) {
+        onPool([callback = std::move(callback), block = std::string(readBlock_.data(), got), got,
+                ec] { callback(block, ec, got); });
+    }
+
+    void finishWhenDone() {
+        if (!released_ || writing_ || !writes_.empty() || closing_ || closeWhenDrained_) return;
+        if (!headersSent_ && pendingError_) {
+            sendErrorAndClose(*pendingError_, reasonText(*pendingError_));
+            return;
+        }
+        const bool keepAlive = headersSent_ && !failed_ && !closeAfterResponse_ &&
+                               contentLength_ && *contentLength_ == bodyBytesWritten_ && parser_ &&
+                               parser_->is_done() && parser_->get().keep_alive() &&
+                               !shared_->stopped;
+        if (keepAlive) {
+            readHeader();
+        } else {
+            closeGracefully();
+        }
+    }
+
+    void sendErrorAndClose(int status, const std::string& text) {
+        if (closing_ || closeWhenDrained_) return;
+        if (headersSent_) {
+            // Part of an answer is out already: the client can only learn of the failure by
+            // the connection closing.
+            closeNow();
+            return;
+        }
+        Common::HttpHeaders headers = Common::corsHeaders();
+        Common::appendHeaders(headers, Common::textHeaders(text.size()));
+        headers.emplace_back("Connection", "close");
+        status_ = status;
+        sendHead(headers);
+        enqueue(text, nullptr, true);
+        closeWhenDrained_ = true;
+        if (!writing_) writeNext();
+    }
+
+    // Ends sending, then reads and drops what the peer still sends for a short while, so that
+    // unread request bytes do not turn the close into a reset that loses the answer.
+    void closeGracefully() {
+        if (closing_) return;
+        closing_ = true;
+        error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        timer_.expires_after(kDrainTime);
+        timer_.async_wait([self = shared_from_this()](error_code ec) {
+            if (!ec) self->closeSocket();
+        });
+        drain();
+    }
+
+    void drain() {
+        socket_.async_read_some(net::buffer(readBlock_),
+                                [self = shared_from_this()](error_code ec, std::size_t n) {
+                                    self->drained_ += n;
+                                    if (ec || self->drained_ > kDrainLimit) {
+                                        self->closeSocket();
+                                    } else {
+                                        self->drain();
+                                    }
+                                });
+    }
+
+    void closeNow() {
+        closing_ = true;
+        closeSocket();
+    }
+
+    void closeSocket() {
+        timer_.cancel();
+        error_code ignored;
+        socket_.close(ignored);
+    }
+
+    const net::any_io_executor strand_;
+    tcp::socket socket_;
+    net::steady_timer timer_;
+    std::shared_ptr<ServerShared> shared_;
+    boost::beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::buffer_body>> parser_;
+    std::array<char, kReadBlockSize> readBlock_{};
+    std::deque<PendingWrite> writes_;
+    std::weak_ptr<ServerConnection> connection_;
+    std::string method_;
+    std::string destination_;
+
+    int status_ = 200;
+    bool headersSent_ = false;
+    std::optional<std::uint64_t> contentLength_;
+    bool closeAfterResponse_ = false;
+    std::uint64_t bodyBytesWritten_ = 0;
+    bool failed_ = false;
+    bool released_ = false;
+    std::optional<int> pendingError_;
+    bool writing_ = false;
+    bool closeWhenDrained_ = false;
+    bool closing_ = false;
+    std::size_t drained_ = 0;
+};
+
+ServerConnection::~ServerConnection() { session_->release(); }
+void ServerConnection::setStatus(int status) { session_->setStatus(status); }
+void ServerConnection::setHeaders(const Common::HttpHeaders& headers) {
+    session_->setHeaders(headers);
+}
+void ServerConnection::write(std::string_view bytes, WriteCallback done) {
+    session_->write(std::string(bytes), std::move(done));
+}
+void ServerConnection::write(const std::string& text) { session_->write(text, nullptr); }
+void ServerConnection::read(ReadCallback callback) { session_->read(std::move(callback)); }
+
+}  // namespace
+
+struct HttpServer::Impl {
+    Impl(net::io_context& io, RequestEntry entry, std::size_t poolThreads, Limits limits)
+        : io(io), pool(poolThreads), acceptor(net::make_strand(io)), retryTimer(io) {
+        shared = std::make_shared<ServerShared>();
+        shared->entry = std::move(entry);
+        shared->pool = &pool;
+        shared->limits = limits;
+    }
+
+    void accept() {
+        acceptor.async_accept(net::make_strand(io), [this](error_code ec, tcp::socket socket) {
+            if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
+            if (ec) {
+                // Typically out of descriptors: try again a little later instead of spinning.
+                ZLOG(Logger::LogLevel::Error) << "Accepting a connection failed: " << ec.message();
+                retryTimer.expires_after(std::chrono::milliseconds(100));
+                retryTimer.async_wait([this](error_code timerError) {
+                    if (!timerError) accept();
+                });
+                return;
+            }
+            // Heads and bodies go out as separate writes; don't let Nagle hold the second back.
+            error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            std::make_shared<Session>(std::move(socket), shared)->start();
+            accept();
+        });
+    }
+
+    net::io_context& io;
+    net::thread_pool pool;
+    tcp::acceptor acceptor;
+    net::steady_timer retryTimer;
+    std::shared_ptr<ServerShared> shared;
+};
+
+HttpServer::HttpServer(net::io_context& io, RequestEntry entry, std::size_t poolThreads,
+                       Limits limits)
+    : impl_(std::make_unique<Impl>(io, std::move(entry), poolThreads, limits)) {}
+
+HttpServer::~HttpServer() {
+    impl_->shared->stopped = true;
+    impl_->pool.join();
+}
+
+void HttpServer::listen(const std::string& address, const std::string& port) {
+    try {
+        tcp::resolver resolver(impl_->io);
+        const auto endpoints = resolver.resolve(address, port, tcp::resolver::passive);
+        if (endpoints.empty()) throw std::runtime_error("no address");
+        const tcp::endpoint endpoint = endpoints.begin()->endpoint();
+        impl_->acceptor.open(endpoint.protocol());
+        impl_->acceptor.set_option(net::socket_base::reuse_address(true));
+        impl_->acceptor.bind(endpoint);
+        impl_->acceptor.listen(net::socket_base::max_listen_connections);
+    } catch (const std::exception& e) {
+        ZLOG(Logger::LogLevel::Error)
+            << "Listening on " << address << ":" << port << " failed: " << e.what();
+        error_code ignored;
+        impl_->acceptor.close(ignored);
+        throw std::runtime_error("Error listening on provided port.");
+    }
+    impl_->accept();
+}
+
+std::uint16_t HttpServer::localPort() const {
+    error_code ec;
+    const auto endpoint = impl_->acceptor.local_endpoint(ec);
+    return ec ? 0 : endpoint.port();
+}
+
+void HttpServer::stop() {
+    net::post(impl_->acceptor.get_executor(), [impl = impl_.get()] {
+        error_code ignored;
+        impl->acceptor.close(ignored);
+        impl->retryTimer.cancel();
+        impl->io.stop();
+    });
+}
+
+}  // namespace BackendService

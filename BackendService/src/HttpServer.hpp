@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "HttpConnection.hpp"
+#include "HttpRequest.hpp"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace BackendService {
+
+struct HttpServerLimits {
+    std::size_t headerBytes = 64 * 1024;             // larger headers get 431
+    std::uint64_t bodyBytes = 256ULL * 1024 * 1024;  // larger bodies get 413
+};
+
+// HTTP/1.1 server: sockets live on the given I/O context (run by the caller), the request entry
+// and every request handler callback run on a pool of its own threads.
+//
+// Each request is handed to the entry with its own connection. The response is whatever the
+// handler writes; once the handler releases the connection, the connection carries the next
+// request when the answer was complete (a "Content-Length" that matches the body written, no
+// "Connection: close", a keep-alive request whose body was read), and is closed otherwise.
+// Exceptions that escape the entry or a callback are answered 400 or 500 and logged.
+//
+// The I/O context must no longer be running when the server is destroyed.
+class HttpServer {
+public:
+    using RequestEntry = std::function<void(const HttpRequest&, std::shared_ptr<HttpConnection>)>;
+
+    using Limits = HttpServerLimits;
+
+    HttpServer(boost::asio::io_context& io, RequestEntry entry, std::size_t poolThreads = 4,
+               Limits limits = Limits{});
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Binds and starts accepting; throws std::runtime_error "Error listening on provided port.".
+    void listen(const std::string& address, const std::string& port);
+    // The port actually bound (useful after listening on port "0").
+    std::uint16_t localPort() const;
+    // Stops accepting and stops the I/O context; callable from any thread.
+    void stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace BackendService
