@@ -1,12 +1,13 @@
 #include "CrashReport.hpp"
 
-#include <cxxabi.h>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/core/demangle.hpp>
+#include <boost/stacktrace/frame.hpp>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -85,30 +86,26 @@ std::string threadName(pid_t threadId) {
     return name;
 }
 
-// One frame as "#n  address  function+offset (module+offset)"; the module offset is what
-// addr2line needs for a position-independent module.
+// One frame as "#n address function at file:line (module+offset)". Names and source positions
+// come from the debug information where there is some, else from the dynamic symbol table; the
+// module offset is what addr2line needs for a position-independent module.
 void writeFrame(ReportFile& report, int index, void* address) {
+    const boost::stacktrace::frame frame(address);
+    std::string function = frame.name();
     Dl_info info{};
-    if (::dladdr(address, &info) == 0) {
-        report.print("#%-3d %p ??\n", index, address);
-        return;
+    const bool inModule = ::dladdr(address, &info) != 0;
+    if (function.empty() && inModule && info.dli_sname != nullptr) {
+        function = boost::core::demangle(info.dli_sname);
     }
-    const auto value = reinterpret_cast<std::uintptr_t>(address);
-    const char* module = info.dli_fname != nullptr ? info.dli_fname : "??";
-    const auto moduleOffset = value - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
-    if (info.dli_sname == nullptr) {
-        report.print("#%-3d %p ?? (%s+0x%zx)\n", index, address, module,
-                     static_cast<std::size_t>(moduleOffset));
-        return;
+    report.print("#%-3d %p %s", index, address, function.empty() ? "??" : function.c_str());
+    const std::size_t line = frame.source_line();
+    if (line != 0) report.print(" at %s:%zu", frame.source_file().c_str(), line);
+    if (inModule && info.dli_fname != nullptr) {
+        const auto offset = reinterpret_cast<std::uintptr_t>(address) -
+                            reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+        report.print(" (%s+0x%zx)", info.dli_fname, static_cast<std::size_t>(offset));
     }
-    int status = -1;
-    char* demangled = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
-    const char* function = status == 0 && demangled != nullptr ? demangled : info.dli_sname;
-    const auto functionOffset = value - reinterpret_cast<std::uintptr_t>(info.dli_saddr);
-    report.print("#%-3d %p %s+0x%zx (%s+0x%zx)\n", index, address, function,
-                 static_cast<std::size_t>(functionOffset), module,
-                 static_cast<std::size_t>(moduleOffset));
-    std::free(demangled);
+    report.print("\n");
 }
 
 void writeThreads(ReportFile& report, pid_t faultingThread) {
