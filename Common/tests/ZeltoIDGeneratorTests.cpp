@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <boost/uuid/uuid.hpp>
+#include <filesystem>
+#include <fstream>
+#include <regex>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "TestHome.hpp"
 #include "ZeltoIDGenerator.hpp"
 
 namespace {
@@ -42,6 +46,22 @@ TEST(DeviceIdFromText, IsTheVersionFiveUuidOfTheTextInTheDeviceNamespace) {
         EXPECT_EQ(deviceIdFromText(c.identifier), id) << "'" << c.identifier << "'";
         expectVersionAndVariant(id, '5');
     }
+}
+
+TEST(DeviceIdFromText, LogsTheGeneratedIdAtTraceLevel) {
+    deviceIdFromText("AMP-1234");
+
+    // The test binary's log files are in its temporary home; records are flushed as written.
+    const std::regex expected(
+        R"(\d{2}:\d{2}:\d{2}\.\d{6} \[trace\] ZeltoIDGenerator\.cpp:\d+> )"
+        R"(Generated Device ID \[c7fa7013-9189-5720-ac74-5c46367e27c4\] from 'AMP-1234')");
+    int found = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(CommonTests::testLogDirectory())) {
+        if (!entry.path().filename().string().starts_with("brem-")) continue;
+        std::ifstream in(entry.path());
+        for (std::string line; std::getline(in, line);) found += std::regex_match(line, expected);
+    }
+    EXPECT_GE(found, 1);
 }
 
 TEST(RandomUuid, GivesDistinctVersionFourUuids) {
