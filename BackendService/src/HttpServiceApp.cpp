@@ -150,16 +150,16 @@ void HttpServiceApp::serveHttp() {
         service->setStopAction([&server] { server.stop(); });
         service->addConnectionHandler(std::make_shared<DefaultHttpConnectionHandler>());
 
-        ZLOG(Logger::LogLevel::Info) << "Run HTTP Service.";
-        std::cout << "HTTP Service started at 'http://" << httpNetwork << ":" << httpPort << "'"
-                  << std::endl;
-        server.listen(httpNetwork, httpPort);
-
         // An interrupt or termination request ends the service like GET /stop.
         net::signal_set signals(io, SIGINT, SIGTERM);
         signals.async_wait([&server](const boost::system::error_code& ec, int) {
             if (!ec) server.stop();
         });
+
+        ZLOG(Logger::LogLevel::Info) << "Run HTTP Service.";
+        std::cout << "HTTP Service started at 'http://" << httpNetwork << ":" << httpPort << "'"
+                  << std::endl;
+        server.listen(httpNetwork, httpPort);
 
         io.run();
         io.stop();

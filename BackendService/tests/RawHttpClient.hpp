@@ -26,9 +26,14 @@ public:
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd_);
-            throw std::runtime_error("connect failed");
+        // A service prints its address just before it listens, so give it a moment.
+        for (int attempt = 0;; ++attempt) {
+            if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
+            if (attempt == 100) {
+                ::close(fd_);
+                throw std::runtime_error("connect failed");
+            }
+            ::usleep(20000);
         }
     }
     ~RawHttpClient() { ::close(fd_); }
