@@ -1,7 +1,10 @@
 #include "HttpServiceApp.hpp"
 #include "Logger.hpp"
+#include "MiniDump.hpp"
 
 int main(int argc, char** argv) {
+    // Before anything else: a failure from here on leaves a crash report.
+    Common::installUnhandledExceptionFilter();
     int exitCode = 0;
     {
         BackendService::HttpServiceApp app;

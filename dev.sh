@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Installs what the project needs, builds it, and runs the service or the tests.
+#   ./dev.sh run [address] [port]   build and serve HTTP (default 127.0.0.1 8080)
+#   ./dev.sh test                   build and run the whole test suite
+#   ./dev.sh asan | tsan            the test suite under AddressSanitizer+UBSan / ThreadSanitizer
+#   ./dev.sh deps                   only install the Debian packages
+set -euo pipefail
+cd "$(dirname "$0")"
+
+PACKAGES=(build-essential cmake ninja-build ccache git pkg-config
+          libboost1.74-all-dev nlohmann-json3-dev libgtest-dev libgmock-dev googletest
+          libbenchmark-dev)
+
+deps() {
+    local missing=()
+    for p in "${PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+build() {
+    local dir=$1; shift
+    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+    cmake --build "$dir"
+}
+
+tests() {
+    local dir=$1
+    # Each case runs in its own process; logs of the run go to a scratch HOME.
+    local home
+    home=$(mktemp -d)
+    HOME="$home" ctest --test-dir "$dir" --output-on-failure -j2 --timeout 300
+    rm -rf "$home"
+}
+
+case "${1:-}" in
+    deps) deps ;;
+    run)
+        deps
+        build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+        exec ./build/BackendService/ZeltoBackendService "${2:-127.0.0.1}" "${3:-8080}"
+        ;;
+    test)
+        deps
+        build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+        tests build
+        ;;
+    asan)
+        deps
+        build build-asan -DCMAKE_BUILD_TYPE=Debug -DZELTO_SANITIZE=address
+        ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 tests build-asan
+        ;;
+    tsan)
+        deps
+        build build-tsan -DCMAKE_BUILD_TYPE=Debug -DZELTO_SANITIZE=thread
+        TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 tests build-tsan
+        ;;
+    *)
+        echo "usage: $0 run [address] [port] | test | asan | tsan | deps" >&2
+        exit 2
+        ;;
+esac
