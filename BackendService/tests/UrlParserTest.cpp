@@ -12,6 +12,8 @@ struct UrlCase {
     std::unordered_map<std::string, std::string> query;
 };
 
+void PrintTo(const UrlCase& c, std::ostream* os) { *os << '"' << c.destination << '"'; }
+
 class ParseUrlTest : public ::testing::TestWithParam<UrlCase> {};
 
 TEST_P(ParseUrlTest, SplitsPathAndQuery) {
