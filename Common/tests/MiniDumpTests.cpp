@@ -9,7 +9,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -58,9 +57,7 @@ TEST_F(MiniDumpTest, WritesOneReportForTheFirstFaultOnly) {
 
     const auto reports = crashReports(CommonTests::testLogDirectory());
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_TRUE(std::regex_match(reports[0].filename().string(),
-                                 std::regex(R"(BremCrashReport-\d{8}T\d{6}\.dmp)")))
-        << reports[0];
+    EXPECT_TRUE(CommonTests::isCrashReportName(reports[0].filename().string())) << reports[0];
     const std::string report = readFile(reports[0]);
     EXPECT_NE(report.find("Fault: First fault\n"), std::string::npos) << report;
     EXPECT_EQ(report.find("Second fault"), std::string::npos);
@@ -186,8 +183,8 @@ TEST_P(CrashReportOfChildTest, LeavesExactlyOneReportAndEndsWithTheSignal) {
     ASSERT_TRUE(WIFSIGNALED(child.status)) << "status " << child.status << '\n' << child.errors;
     EXPECT_EQ(WTERMSIG(child.status), c.signal);
     ASSERT_EQ(child.reports.size(), 1u);
-    EXPECT_TRUE(std::regex_match(child.reports[0].filename().string(),
-                                 std::regex(R"(BremCrashReport-\d{8}T\d{6}\.dmp)")));
+    EXPECT_TRUE(CommonTests::isCrashReportName(child.reports[0].filename().string()))
+        << child.reports[0];
 
     const std::string report = readFile(child.reports[0]);
     for (const auto& text : c.expectedTexts) {

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <string>
 
@@ -52,14 +53,23 @@ std::filesystem::path testLogDirectory() {
     return testHome() / ".Brem" / "logs";
 }
 
+bool isCrashReportName(const std::string& name) {
+    const std::string shape = "BremCrashReport-########T######.dmp";
+    if (name.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool same = shape[i] == '#' ? std::isdigit(static_cast<unsigned char>(name[i])) != 0
+                                          : shape[i] == name[i];
+        if (!same) return false;
+    }
+    return true;
+}
+
 std::vector<std::filesystem::path> crashReports(const std::filesystem::path& directory) {
     std::vector<std::filesystem::path> reports;
     std::error_code missing;
     for (const auto& entry : std::filesystem::directory_iterator(directory, missing)) {
         const std::string name = entry.path().filename().string();
-        if (name.starts_with("BremCrashReport-") && name.ends_with(".dmp")) {
-            reports.push_back(entry.path());
-        }
+        if (name.starts_with("BremCrashReport-")) reports.push_back(entry.path());
     }
     std::sort(reports.begin(), reports.end());
     return reports;

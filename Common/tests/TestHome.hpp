@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace CommonTests {
@@ -12,7 +13,10 @@ const std::filesystem::path& testHome();
 // The log directory below testHome().
 std::filesystem::path testLogDirectory();
 
-// Crash reports in `directory`, sorted by name.
+// Whether `name` has the form "BremCrashReport-YYYYMMDDTHHMMSS.dmp".
+bool isCrashReportName(const std::string& name);
+
+// Files in `directory` whose names start "BremCrashReport-", sorted by name.
 std::vector<std::filesystem::path> crashReports(const std::filesystem::path& directory);
 
 }  // namespace CommonTests

@@ -9,13 +9,14 @@
 #include <iterator>
 #include <map>
 #include <optional>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "Logger.hpp"
+#include "TextPattern.hpp"
 
 namespace {
 
@@ -25,8 +26,9 @@ using Logger::LogLevel;
 constexpr std::uintmax_t kMiB = 1024 * 1024;
 const std::string kStart = "+++ Start +++";
 const std::string kStop = "--- Stop ---";
-// Time of day, level and the source-position prefix of a record written from this file.
-const std::string kLinePrefix = R"(\d{2}:\d{2}:\d{2}\.\d{6} \[)";
+using LoggerTests::kLogFileName;
+using LoggerTests::matchesPattern;
+const std::string kLinePrefix(LoggerTests::kTimeOfDay);
 
 std::vector<std::string> readLines(const fs::path& file) {
     std::ifstream in(file);
@@ -105,14 +107,12 @@ TEST_F(LogFileTest, WritesMarkersAndFormattedLineIntoNewLogDirectory) {
 
     const auto files = logFiles();
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_TRUE(std::regex_match(files[0].filename().string(),
-                                 std::regex(R"(brem-\d{8}-\d{6}-\d{6}\.log)")))
-        << files[0];
+    EXPECT_TRUE(matchesPattern(files[0].filename().string(), kLogFileName)) << files[0];
     const auto lines = readLines(files[0]);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], kStart);
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex(kLinePrefix + R"(info\] LogFileTests\.cpp:)" +
-                                                      std::to_string(line) + "> hello 42")))
+    EXPECT_TRUE(matchesPattern(
+        lines[1], kLinePrefix + "info] LogFileTests.cpp:" + std::to_string(line) + "> hello 42"))
         << lines[1];
     EXPECT_EQ(lines[2], kStop);
 }
@@ -133,9 +133,8 @@ TEST_F(LogFileTest, WritesEachLevelWithItsText) {
     ASSERT_EQ(lines.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& [value, text] = cases[i];
-        EXPECT_TRUE(std::regex_match(
-            lines[i], std::regex(kLinePrefix + text + R"(\] LogFileTests\.cpp:\d+> value )" +
-                                 std::to_string(value))))
+        EXPECT_TRUE(matchesPattern(
+            lines[i], kLinePrefix + text + "] LogFileTests.cpp:*> value " + std::to_string(value)))
             << lines[i];
     }
 }
@@ -177,14 +176,11 @@ TEST_F(LogFileTest, FlushInsideStatementEndsOneRecordAndStartsAnother) {
     ASSERT_EQ(files.size(), 1u);
     const auto lines = recordLines(files[0]);
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(kLinePrefix + R"(warning\] .*> first)")))
-        << lines[0];
+    EXPECT_TRUE(matchesPattern(lines[0], kLinePrefix + "warning] *> first")) << lines[0];
     // The rest of the statement becomes a record of its own, without the prefix.
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex(kLinePrefix + R"(warning\] second)")))
-        << lines[1];
-    EXPECT_TRUE(std::regex_match(lines[2], std::regex(kLinePrefix + R"(info\] .*> last)")))
-        << lines[2];
-    EXPECT_TRUE(std::regex_match(lines[3], std::regex(kLinePrefix + R"(info\] )"))) << lines[3];
+    EXPECT_TRUE(matchesPattern(lines[1], kLinePrefix + "warning] second")) << lines[1];
+    EXPECT_TRUE(matchesPattern(lines[2], kLinePrefix + "info] *> last")) << lines[2];
+    EXPECT_TRUE(matchesPattern(lines[3], kLinePrefix + "info] ")) << lines[3];
 }
 
 TEST_F(LogFileTest, RotatesPastOneMebibyteIntoNewFileWithMarkers) {
@@ -255,8 +251,7 @@ TEST_F(LogCollectorTest, DeletesOldestFilesOfAnyNameAboveSixteenMebibytes) {
                         std::back_inserter(others));
     EXPECT_EQ(names.size(), kept.size() + 1);
     ASSERT_EQ(others.size(), 1u);
-    EXPECT_TRUE(std::regex_match(others[0], std::regex(R"(brem-\d{8}-\d{6}-\d{6}\.log)")))
-        << others[0];
+    EXPECT_TRUE(matchesPattern(others[0], kLogFileName)) << others[0];
 }
 
 TEST_F(LogCollectorTest, KeepsEverythingBelowSixteenMebibytes) {
@@ -285,14 +280,15 @@ TEST_F(LogFileTest, ConcurrentStatementsEachWriteOneWholeLine) {
 
     const auto files = logFiles();
     ASSERT_EQ(files.size(), 1u);
-    const std::regex pattern(kLinePrefix +
-                             R"(debug\] LogFileTests\.cpp:\d+> thread (\d) record (\d+) end)");
     std::map<int, int> nextPerThread;
     for (const auto& line : recordLines(files[0])) {
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(line, match, pattern)) << line;
-        const int thread = std::stoi(match[1]);
-        EXPECT_EQ(std::stoi(match[2]), nextPerThread[thread]++) << line;
+        ASSERT_TRUE(
+            matchesPattern(line, kLinePrefix + "debug] LogFileTests.cpp:*> thread # record * end"))
+            << line;
+        int thread = -1, record = -1;
+        std::istringstream(line.substr(line.find("> thread ") + 9)) >> thread;
+        std::istringstream(line.substr(line.find(" record ") + 8)) >> record;
+        EXPECT_EQ(record, nextPerThread[thread]++) << line;
     }
     ASSERT_EQ(nextPerThread.size(), static_cast<std::size_t>(kThreads));
     for (const auto& [thread, count] : nextPerThread) EXPECT_EQ(count, kPerThread) << thread;

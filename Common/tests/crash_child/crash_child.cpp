@@ -14,9 +14,11 @@
 
 #include "MiniDump.hpp"
 
-// Exported and not inlined, so that the report's stack trace can name them.
+// Exported and not inlined, so that the report's stack trace can name them. The undefined
+// behaviour checker would stop these faults before the hardware raises them.
 extern "C++" {
-[[gnu::noinline]] void crashChildDereferenceNull(volatile int* pointer) {
+[[gnu::noinline, gnu::no_sanitize("undefined")]] void crashChildDereferenceNull(
+    volatile int* pointer) {
     *pointer = 42;
 }
 
@@ -30,7 +32,7 @@ extern "C++" {
 }
 #pragma GCC diagnostic pop
 
-[[gnu::noinline]] int crashChildDivide(const volatile int& divisor) {
+[[gnu::noinline, gnu::no_sanitize("undefined")]] int crashChildDivide(const volatile int& divisor) {
     return 1000 / divisor;
 }
 }
