@@ -167,8 +167,21 @@ void MiniDump::dumpLoop() {
 
 namespace {
 
+// Set once static destruction has begun to end the process's instance. Trivially destructible, so
+// the signal handlers can still read it after that instance is gone.
+std::atomic<bool> gProcessDumpEnded{false};
+
 // The process's one instance; its dump thread starts before main.
-MiniDump gMiniDump;
+class ProcessMiniDump final : public MiniDump {
+  public:
+    ~ProcessMiniDump() override { gProcessDumpEnded.store(true); }
+};
+ProcessMiniDump gMiniDump;
+
+// Hands a fault to the process's instance while it exists.
+bool reportFault(const FaultRecord& fault) noexcept {
+    return !gProcessDumpEnded.load() && gMiniDump.writeDump(fault);
+}
 
 // Lets the process end the way the signal ends it without a handler (with a core file where the
 // system writes one). The signal stays blocked until the handler returns, so it is delivered
@@ -192,7 +205,7 @@ void onFatalSignal(int signal, siginfo_t* info, void*) {
     if (signal != SIGABRT) text << ", address ";
     if (signal != SIGABRT) text.hex(reinterpret_cast<std::uintptr_t>(info->si_addr));
 
-    gMiniDump.writeDump(fault);
+    reportFault(fault);
     endWithDefaultAction(signal);
     errno = savedErrno;
 }
@@ -224,7 +237,7 @@ void describeCurrentException(FixedText& text) {
     FixedText text(fault.description, sizeof fault.description);
     describeCurrentException(text);
 
-    gMiniDump.writeDump(fault);
+    reportFault(fault);
     // The report is written: abort must not ask for another one.
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
