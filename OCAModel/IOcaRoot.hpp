@@ -12,6 +12,10 @@ namespace OCAModel {
 // object's whole life; everything else is answered by the implementation.
 class IOcaRoot : public Common::IJSONObject {
   public:
+    // Public so that implementations can simply inherit it; the class itself is abstract.
+    IOcaRoot(OcaClassID classID, OcaClassVersionNumber classVersion)
+        : classID_(std::move(classID)), classVersion_(classVersion) {}
+
     // A copy of the class ID given at construction.
     virtual OcaClassID GetClassID() { return classID_; }
     virtual OcaClassVersionNumber GetClassVersion() { return classVersion_; }
@@ -20,10 +24,6 @@ class IOcaRoot : public Common::IJSONObject {
     virtual OcaStatus Lock() = 0;
     virtual OcaStatus Unlock() = 0;
     virtual OcaStatus GetRole(std::string& role) = 0;
-
-  protected:
-    IOcaRoot(OcaClassID classID, OcaClassVersionNumber classVersion)
-        : classID_(std::move(classID)), classVersion_(classVersion) {}
 
   private:
     OcaClassID classID_;
