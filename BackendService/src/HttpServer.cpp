@@ -7,6 +7,8 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <deque>
+#include <mutex>
+#include <vector>
 #include <optional>
 #include <stdexcept>
 
@@ -31,15 +33,18 @@ bool equalsIgnoringCase(const std::string& a, const char* b) {
     return boost::beast::iequals(a, b);
 }
 
+class Session;
+
 // State shared by the server and its sessions.
 struct ServerShared {
     HttpServer::RequestEntry entry;
     net::thread_pool* pool = nullptr;
     HttpServer::Limits limits;
     std::atomic<bool> stopped{false};
+    // Every session, so that the server can let go of their handlers when it ends.
+    std::mutex sessionsMutex;
+    std::vector<std::weak_ptr<Session>> sessions;
 };
-
-class Session;
 
 // What a request handler holds; releasing the last reference ends the request.
 class ServerConnection : public HttpConnection {
@@ -69,6 +74,14 @@ public:
 
     void start() {
         net::dispatch(strand_, [self = shared_from_this()] { self->readHeader(); });
+    }
+
+    // The server is gone and its I/O no longer runs: drop queued writes, whose callbacks hold
+    // request handlers that in turn hold this session.
+    void abandon() {
+        writes_.clear();
+        error_code ignored;
+        socket_.close(ignored);
     }
 
     // Calls from the connection held by the request handler (any thread).
@@ -482,11 +495,24 @@ struct HttpServer::Impl {
             // Heads and bodies go out as separate writes; don't let Nagle hold the second back.
             error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
-            std::make_shared<Session>(std::move(socket), shared)->start();
+            auto session = std::make_shared<Session>(std::move(socket), shared);
+            remember(session);
+            session->start();
             accept();
         });
     }
 
+    void remember(const std::shared_ptr<Session>& session) {
+        std::lock_guard lock(shared->sessionsMutex);
+        auto& sessions = shared->sessions;
+        if (sessions.size() >= 2 * liveSessionsAtLastPrune + 64) {
+            std::erase_if(sessions, [](const auto& weak) { return weak.expired(); });
+            liveSessionsAtLastPrune = sessions.size();
+        }
+        sessions.push_back(session);
+    }
+
+    std::size_t liveSessionsAtLastPrune = 0;
     net::io_context& io;
     net::thread_pool pool;
     tcp::acceptor acceptor;
@@ -501,6 +527,11 @@ HttpServer::HttpServer(net::io_context& io, RequestEntry entry, std::size_t pool
 HttpServer::~HttpServer() {
     impl_->shared->stopped = true;
     impl_->pool.join();
+    std::lock_guard lock(impl_->shared->sessionsMutex);
+    for (const auto& weak : impl_->shared->sessions) {
+        if (auto session = weak.lock()) session->abandon();
+    }
+    impl_->shared->sessions.clear();
 }
 
 void HttpServer::listen(const std::string& address, const std::string& port) {

@@ -137,6 +137,7 @@ TEST(RequestHandlerBody, OtherMethodsNeverReadABody) {
         handler->start();
         EXPECT_EQ(handler->handled, 1) << method;
         EXPECT_EQ(connection->reads, 0) << method;
+        connection->pump();
     }
 }
 
