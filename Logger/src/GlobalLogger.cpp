@@ -59,4 +59,9 @@ BOOST_LOG_GLOBAL_LOGGER_INIT(logger, logging::sources::severity_logger_mt<BoostS
     return lg;
 }
 
+logging::sources::severity_logger_mt<BoostSeverity>& globalLogger() {
+    static logging::sources::severity_logger_mt<BoostSeverity>& instance = logger::get();
+    return instance;
+}
+
 }  // namespace Logger

@@ -17,4 +17,9 @@ BoostSeverity toBoostSeverity(LogLevel level);
 // file sink in logDirectory().
 BOOST_LOG_GLOBAL_LOGGER(logger, boost::log::sources::severity_logger_mt<BoostSeverity>)
 
+// The global logger, built on first use. Use this rather than logger::get(): it builds the logger
+// under a function-local static, whose guard thread checkers understand, so the logging library's
+// lazily created objects are visibly complete before any other thread uses them.
+boost::log::sources::severity_logger_mt<BoostSeverity>& globalLogger();
+
 }  // namespace Logger

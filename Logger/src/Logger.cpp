@@ -65,7 +65,7 @@ int SeverityLoggerBuf::sync() {
 }
 
 void SeverityLoggerBuf::emit() {
-    auto& lg = logger::get();
+    auto& lg = globalLogger();
     if (logging::record rec =
             lg.open_record(logging::keywords::severity = toBoostSeverity(level_))) {
         logging::record_ostream stream(rec);
