@@ -49,7 +49,9 @@ class MiniDump {
 // SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT (on an alternate stack for the calling thread, so
 // that its stack overflow is reported as well) and std::terminate for exceptions that nothing
 // catches. Each writes a crash report and then ends the process the signal's usual way. Also
-// raises the soft core file limit to the hard limit. The process entry calls it first.
+// raises the soft core file limit to the hard limit. The process entry calls it once, on the main
+// thread, before anything else; other threads have no alternate stack, so a stack overflow on one
+// of them ends the process without a report.
 void installUnhandledExceptionFilter();
 
 }  // namespace Common
