@@ -23,6 +23,8 @@ class DeviceInstanceHandle : public Common::IDeviceInstanceHandle {
     bool Equals(const Common::IDeviceInstanceHandle& other) const override;
 
     const boost::uuids::uuid& GetDeviceUUID() const { return deviceId_; }
+    // Whether the named instance still exists; takes no lock.
+    bool HasInstance() const { return !instance_.expired(); }
 
   private:
     boost::uuids::uuid deviceId_;
