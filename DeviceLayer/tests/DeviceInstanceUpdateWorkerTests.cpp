@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Device.hpp"
@@ -262,6 +263,45 @@ TEST_F(DeviceInstanceUpdateWorkerTest, InstanceQueuedWhileBeingUpdatedIsUpdatedA
     EXPECT_EQ(fake(active)->UpdateCount(), 2);
     EXPECT_EQ(mostConcurrent.load(), 1) << "updates of one device must not overlap";
     EXPECT_EQ(recorder_.Count(), 2u);
+}
+
+// A queue that lets a push land right after the first emptiness check that finds it empty, as if
+// the extension had invalidated an instance at that moment.
+class RacingQueue : public DeviceLayer::IDeviceInstanceUpdateQueue {
+  public:
+    void Arm(std::shared_ptr<Common::IDeviceInstanceHandle> handle) {
+        pending_ = std::move(handle);
+    }
+
+    void Push(const std::shared_ptr<Common::IDeviceInstanceHandle>& handle) override {
+        inner_.Push(handle);
+    }
+    bool IsEmpty() override {
+        const bool empty = inner_.IsEmpty();
+        if (empty && pending_) inner_.Push(std::exchange(pending_, nullptr));
+        return empty;
+    }
+    std::shared_ptr<Common::IDeviceInstanceHandle> Pop() override { return inner_.Pop(); }
+    void SetListener(const std::weak_ptr<IListener>& listener) override {
+        inner_.SetListener(listener);
+    }
+
+  private:
+    UniqueDeviceInstanceUpdateQueue inner_;
+    std::shared_ptr<Common::IDeviceInstanceHandle> pending_;
+};
+
+TEST_F(DeviceInstanceUpdateWorkerTest, PushBetweenTheEmptinessCheckAndTheWaitIsNotLost) {
+    worker_ = DeviceInstanceUpdateWorker::Create(1, manager_, recorder_);
+    auto queue = std::make_shared<RacingQueue>();
+    worker_->SetQueue(queue);
+    const auto device = AddDevice("amp", true);
+    queue->Arm(std::make_shared<DeviceInstanceHandle>(device->GetUUID(), device->GetLock(),
+                                                      device->GetActiveInstance().instance));
+    worker_->Start();
+    // The only wake-up for the handle came before the thread waited; no other push follows.
+    EXPECT_TRUE(recorder_.WaitForCount(1, std::chrono::seconds(20)));
+    worker_->Stop();
 }
 
 TEST_F(DeviceInstanceUpdateWorkerTest, EveryPushWakesAWaitingThread) {
