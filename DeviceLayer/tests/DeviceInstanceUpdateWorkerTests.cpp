@@ -232,16 +232,46 @@ TEST_F(DeviceInstanceUpdateWorkerTest, ErrorWhileProcessingIsLoggedAndTheWorkerG
 }
 
 TEST_F(DeviceInstanceUpdateWorkerTest, InstanceQueuedWhileBeingUpdatedIsUpdatedAgainInTurn) {
-    CreateWorker(2);
+    CreateWorker(1);
     const auto device = AddDevice("amp", true);
     const auto active = device->GetActiveInstance();
     std::promise<void> entered;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<int> calls{0};
+    fake(active)->SetUpdateHook([&] {
+        if (calls.fetch_add(1) == 0) {
+            entered.set_value();
+            released.wait();
+        }
+    });
+
+    worker_->Start();
+    Push(device, active.instance);
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    // The first handle was taken from the queue, so an equal one is queued again; a third equal
+    // one finds the second waiting and is dropped.
+    Push(device, active.instance);
+    Push(device, active.instance);
+    release.set_value();
+    worker_->Stop();
+
+    EXPECT_EQ(fake(active)->UpdateCount(), 2);
+    EXPECT_EQ(recorder_.Count(), 2u);
+}
+
+TEST_F(DeviceInstanceUpdateWorkerTest, UpdatesOfOneDeviceDoNotOverlap) {
+    CreateWorker(4);
+    const auto device = AddDevice("amp", true);
+    const auto active = device->GetActiveInstance();
+    const auto incoming = device->CreateInstance(InstanceClassification::Incoming, 100);
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> calls{0};
     std::atomic<int> concurrent{0};
     std::atomic<int> mostConcurrent{0};
-    fake(active)->SetUpdateHook([&] {
+    const auto hook = [&] {
         const int now = concurrent.fetch_add(1) + 1;
         if (now > mostConcurrent.load()) mostConcurrent = now;
         if (calls.fetch_add(1) == 0) {
@@ -249,20 +279,24 @@ TEST_F(DeviceInstanceUpdateWorkerTest, InstanceQueuedWhileBeingUpdatedIsUpdatedA
             released.wait();
         }
         concurrent.fetch_sub(1);
-    });
+    };
+    fake(active)->SetUpdateHook(hook);
+    fake(incoming)->SetUpdateHook(hook);
 
     worker_->Start();
     Push(device, active.instance);
+    Push(device, incoming.instance);
     ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    // The first handle was taken from the queue, so an equal one is queued again.
-    Push(device, active.instance);
-    Push(device, active.instance);
+    // The other handle is taken by another thread, which must wait for the device lock.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!queue_->IsEmpty() && std::chrono::steady_clock::now() < bound) {
+        std::this_thread::yield();
+    }
     release.set_value();
     worker_->Stop();
 
-    EXPECT_EQ(fake(active)->UpdateCount(), 2);
-    EXPECT_EQ(mostConcurrent.load(), 1) << "updates of one device must not overlap";
-    EXPECT_EQ(recorder_.Count(), 2u);
+    EXPECT_EQ(calls.load(), 2);
+    EXPECT_EQ(mostConcurrent.load(), 1);
 }
 
 // A queue that lets a push land right after the first emptiness check that finds it empty, as if
