@@ -14,7 +14,7 @@ namespace BackendService {
 // status line and headers go out when the headers are set, then the body bytes as written.
 // Callbacks run on the server's request threads, never inside the calling function.
 class HttpConnection {
-public:
+  public:
     using WriteCallback = std::function<void(const boost::system::error_code&)>;
     // The block read, the error (if any) and the number of bytes in the block.
     using ReadCallback =

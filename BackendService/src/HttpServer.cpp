@@ -8,9 +8,9 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
-#include <vector>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "HttpHeaders.hpp"
 #include "Logger.hpp"
@@ -48,7 +48,7 @@ struct ServerShared {
 
 // What a request handler holds; releasing the last reference ends the request.
 class ServerConnection : public HttpConnection {
-public:
+  public:
     explicit ServerConnection(std::shared_ptr<Session> session) : session_(std::move(session)) {}
     ~ServerConnection() override;
 
@@ -58,14 +58,14 @@ public:
     void write(const std::string& text) override;
     void read(ReadCallback callback) override;
 
-private:
+  private:
     std::shared_ptr<Session> session_;
 };
 
 // One accepted socket. Everything that touches the socket and the response state runs on the
 // session's strand; handler callbacks are posted to the pool.
 class Session : public std::enable_shared_from_this<Session> {
-public:
+  public:
     Session(tcp::socket socket, std::shared_ptr<ServerShared> shared)
         : strand_(socket.get_executor()),
           socket_(std::move(socket)),
@@ -115,7 +115,7 @@ public:
         });
     }
 
-private:
+  private:
     struct PendingWrite {
         std::string bytes;
         HttpConnection::WriteCallback done;
@@ -125,9 +125,8 @@ private:
     template <typename F>
     void onStrand(F&& f) {
         if (shared_->stopped) return;
-        net::post(strand_, [self = shared_from_this(), f = std::forward<F>(f)]() mutable {
-            f(*self);
-        });
+        net::post(strand_,
+                  [self = shared_from_this(), f = std::forward<F>(f)]() mutable { f(*self); });
     }
 
     // Runs `work` on the pool; an exception that escapes it is answered as a failed request.
@@ -152,10 +151,9 @@ private:
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(shared_->limits.headerBytes));
         parser_->body_limit(shared_->limits.bodyBytes);
-        http::async_read_header(socket_, buffer_, *parser_,
-                                [self = shared_from_this()](error_code ec, std::size_t) {
-                                    self->onHeader(ec);
-                                });
+        http::async_read_header(
+            socket_, buffer_, *parser_,
+            [self = shared_from_this()](error_code ec, std::size_t) { self->onHeader(ec); });
     }
 
     void onHeader(error_code ec) {
@@ -335,11 +333,10 @@ private:
         body.data = readBlock_.data();
         body.size = readBlock_.size();
         body.more = true;
-        http::async_read_some(socket_, buffer_, *parser_,
-                              [self = shared_from_this(), callback = std::move(callback)](
-                                  error_code ec, std::size_t) mutable {
-                                  self->onBodyRead(ec, std::move(callback));
-                              });
+        http::async_read_some(
+            socket_, buffer_, *parser_,
+            [self = shared_from_this(), callback = std::move(callback)](
+                error_code ec, std::size_t) mutable { self->onBodyRead(ec, std::move(callback)); });
     }
 
     void onBodyRead(error_code ec, HttpConnection::ReadCallback callback) {
@@ -366,8 +363,8 @@ private:
             sendErrorAndClose(*pendingError_, reasonText(*pendingError_));
             return;
         }
-        const bool keepAlive = headersSent_ && !failed_ && !closeAfterResponse_ &&
-                               contentLength_ && *contentLength_ == bodyBytesWritten_ && parser_ &&
+        const bool keepAlive = headersSent_ && !failed_ && !closeAfterResponse_ && contentLength_ &&
+                               *contentLength_ == bodyBytesWritten_ && parser_ &&
                                parser_->is_done() && parser_->get().keep_alive() &&
                                !shared_->stopped;
         if (keepAlive) {
@@ -458,16 +455,24 @@ private:
     std::size_t drained_ = 0;
 };
 
-ServerConnection::~ServerConnection() { session_->release(); }
-void ServerConnection::setStatus(int status) { session_->setStatus(status); }
+ServerConnection::~ServerConnection() {
+    session_->release();
+}
+void ServerConnection::setStatus(int status) {
+    session_->setStatus(status);
+}
 void ServerConnection::setHeaders(const Common::HttpHeaders& headers) {
     session_->setHeaders(headers);
 }
 void ServerConnection::write(std::string_view bytes, WriteCallback done) {
     session_->write(std::string(bytes), std::move(done));
 }
-void ServerConnection::write(const std::string& text) { session_->write(text, nullptr); }
-void ServerConnection::read(ReadCallback callback) { session_->read(std::move(callback)); }
+void ServerConnection::write(const std::string& text) {
+    session_->write(text, nullptr);
+}
+void ServerConnection::read(ReadCallback callback) {
+    session_->read(std::move(callback));
+}
 
 }  // namespace
 

@@ -31,7 +31,7 @@ struct HttpServerLimits {
 //
 // The I/O context must no longer be running when the server is destroyed.
 class HttpServer {
-public:
+  public:
     using RequestEntry = std::function<void(const HttpRequest&, std::shared_ptr<HttpConnection>)>;
 
     using Limits = HttpServerLimits;
@@ -49,7 +49,7 @@ public:
     // Stops accepting and stops the I/O context; callable from any thread.
     void stop();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -21,6 +21,8 @@ void HttpService::addConnectionHandler(std::shared_ptr<IHttpServiceConnectionHan
     handlers_.push_back(std::move(handler));
 }
 
-void HttpService::setStopAction(std::function<void()> action) { stopAction_ = std::move(action); }
+void HttpService::setStopAction(std::function<void()> action) {
+    stopAction_ = std::move(action);
+}
 
 }  // namespace BackendService

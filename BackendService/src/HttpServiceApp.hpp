@@ -11,7 +11,7 @@ namespace BackendService {
 
 // The whole process run: command line, backend start-up, then HTTP until GET /stop.
 class HttpServiceApp {
-public:
+  public:
     // The command line cannot be accepted.
     struct BadCommandLineException : std::exception {
         std::string message;
@@ -41,7 +41,7 @@ public:
     const std::string& httpPortText() const { return httpPort; }
     const std::string& templateFilePath() const { return templateFile; }
 
-private:
+  private:
     std::string deviceNetwork = "0.0.0.0";
     std::string httpNetwork = "0.0.0.0";
     std::string httpPort;

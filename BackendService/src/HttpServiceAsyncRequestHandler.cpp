@@ -90,21 +90,23 @@ void HttpServiceAsyncRequestHandler::onWriteError(const boost::system::error_cod
 
 void HttpServiceAsyncRequestHandler::onWriteComplete() {}
 
-void HttpServiceAsyncRequestHandler::writeBody() { writeFrom(0); }
+void HttpServiceAsyncRequestHandler::writeBody() {
+    writeFrom(0);
+}
 
 void HttpServiceAsyncRequestHandler::writeFrom(std::size_t offset) {
     const std::size_t size = std::min(responseBody.size() - offset, kWriteBlockSize);
-    connection->write(std::string_view(responseBody).substr(offset, size),
-                      [self = shared_from_this(), next = offset + size](
-                          const boost::system::error_code& error) {
-                          if (error) {
-                              self->onWriteError(error);
-                          } else if (next >= self->responseBody.size()) {
-                              self->onWriteComplete();
-                          } else {
-                              self->writeFrom(next);
-                          }
-                      });
+    connection->write(
+        std::string_view(responseBody).substr(offset, size),
+        [self = shared_from_this(), next = offset + size](const boost::system::error_code& error) {
+            if (error) {
+                self->onWriteError(error);
+            } else if (next >= self->responseBody.size()) {
+                self->onWriteComplete();
+            } else {
+                self->writeFrom(next);
+            }
+        });
 }
 
 }  // namespace BackendService

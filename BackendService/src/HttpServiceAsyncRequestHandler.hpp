@@ -18,7 +18,7 @@ namespace BackendService {
 // alive until its last operation completed.
 class HttpServiceAsyncRequestHandler
     : public std::enable_shared_from_this<HttpServiceAsyncRequestHandler> {
-public:
+  public:
     static constexpr std::size_t kWriteBlockSize = 4096;
 
     HttpServiceAsyncRequestHandler(const HttpRequest& request,
@@ -35,7 +35,7 @@ public:
     virtual void onWriteError(const boost::system::error_code& error);
     virtual void onWriteComplete();
 
-protected:
+  protected:
     // Writes responseBody in blocks of at most kWriteBlockSize bytes, one block in flight.
     void writeBody();
 
@@ -44,7 +44,7 @@ protected:
     HttpRequest request;
     std::shared_ptr<HttpConnection> connection;
 
-private:
+  private:
     void readBody(std::size_t remaining);
     void onBodyBlock(std::string_view block, const boost::system::error_code& error,
                      std::size_t bytesRead, std::size_t remaining);

@@ -6,7 +6,7 @@
 // Runs a program with its standard output and error captured, for tests that check what a
 // process prints and how it ends. Every wait is bounded, so a hanging child fails the test.
 class ChildProcess {
-public:
+  public:
     // `environment` entries ("NAME=value") are added to this process's environment.
     ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                  const std::vector<std::string>& environment = {});
@@ -25,7 +25,7 @@ public:
     const std::string& out() const { return out_; }
     const std::string& err() const { return err_; }
 
-private:
+  private:
     // Moves what is available on the pipes into out_/err_; false once both are closed.
     bool pump(int timeoutMs);
 

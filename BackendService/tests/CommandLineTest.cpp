@@ -36,7 +36,7 @@ const std::string kUsage =
 
 // Each test runs the service with its own HOME, so its logs stay apart.
 class CommandLineTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/zelto-cli-XXXXXX";
         home_ = ::mkdtemp(pattern);
@@ -97,8 +97,7 @@ TEST_F(CommandLineTest, ParserErrorsAreCommandLineErrors) {
 
 TEST_F(CommandLineTest, PortInUseIsAnHttpServiceError) {
     boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor taken(
-        io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
     const auto port = std::to_string(taken.local_endpoint().port());
 
     const auto result = run({"127.0.0.1", port});

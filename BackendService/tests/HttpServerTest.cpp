@@ -37,7 +37,7 @@ std::atomic<int> handledRequests{0};
 // Serves /test/... : "echo" answers the size of the body it read, "big" answers 10000 bytes,
 // "bad-argument", "bad-json" and "fails" throw from the handler.
 class TestRequestHandler : public HttpServiceAsyncRequestHandler {
-public:
+  public:
     using HttpServiceAsyncRequestHandler::HttpServiceAsyncRequestHandler;
 
     void handleRequest() override {
@@ -64,7 +64,7 @@ public:
 };
 
 class TestConnectionHandler : public IHttpServiceConnectionHandler {
-public:
+  public:
     bool canHandle(const std::string& method, const std::string& destination) override {
         return method != "OPTIONS" && destination.rfind("/test/", 0) == 0;
     }
@@ -74,7 +74,7 @@ public:
 };
 
 class HttpServerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { startServer(HttpServerLimits{}); }
 
     void startServer(HttpServerLimits limits) {
@@ -131,9 +131,8 @@ TEST_F(HttpServerTest, UnknownRequestsGet405AndTheConnectionCloses) {
 }
 
 TEST_F(HttpServerTest, OnlyAnExactGetOfStopStopsTheServer) {
-    for (const std::string request :
-         {"GET /stop/ HTTP/1.1\r\n\r\n", "GET /stop?x HTTP/1.1\r\n\r\n",
-          "POST /stop HTTP/1.1\r\nContent-Length: 0\r\n\r\n"}) {
+    for (const std::string request : {"GET /stop/ HTTP/1.1\r\n\r\n", "GET /stop?x HTTP/1.1\r\n\r\n",
+                                      "POST /stop HTTP/1.1\r\nContent-Length: 0\r\n\r\n"}) {
         EXPECT_EQ(exchange(request), k405) << request;
     }
     EXPECT_EQ(stops_, 0);
@@ -228,8 +227,8 @@ TEST_F(HttpServerTest, ExceptionsFromHandlersAreAnsweredAndTheServerGoesOn) {
     const std::vector<FailureCase> cases = {
         {"GET /test/bad-argument HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request",
          "Invalid argument: Invalid UUID"},
-        {"POST /test/bad-json HTTP/1.1\r\nContent-Length: 5\r\n\r\n{oops", "HTTP/1.1 400 Bad Request",
-         "Malformed JSON."},
+        {"POST /test/bad-json HTTP/1.1\r\nContent-Length: 5\r\n\r\n{oops",
+         "HTTP/1.1 400 Bad Request", "Malformed JSON."},
         {"GET /test/fails HTTP/1.1\r\n\r\n", "HTTP/1.1 500 Internal Server Error",
          "Internal server error."},
     };
@@ -252,7 +251,7 @@ TEST_F(HttpServerTest, OversizedHeadersGet431) {
 }
 
 class SmallBodyLimitTest : public HttpServerTest {
-protected:
+  protected:
     void SetUp() override {
         HttpServerLimits limits;
         limits.bodyBytes = 1000;

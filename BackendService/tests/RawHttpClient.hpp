@@ -16,7 +16,7 @@
 // that tests see the exact status line, header order and body bytes. Every read gives up after
 // a few seconds, so a server that does not answer fails the test instead of hanging it.
 class RawHttpClient {
-public:
+  public:
     explicit RawHttpClient(std::uint16_t port, int timeoutSeconds = 5) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         if (fd_ < 0) throw std::runtime_error("socket failed");
@@ -78,7 +78,7 @@ public:
         return ::recv(fd_, &byte, 1, 0) == 0;
     }
 
-private:
+  private:
     static std::optional<std::size_t> contentLength(const std::string& head) {
         std::string lower = head;
         for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

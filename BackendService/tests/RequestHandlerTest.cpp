@@ -12,7 +12,7 @@ namespace {
 // Records what a handler does with its connection. Body blocks are served from a script and
 // callbacks are queued, as a real server never calls back inside the calling function.
 class FakeConnection : public HttpConnection {
-public:
+  public:
     void setStatus(int status) override { this->status = status; }
     void setHeaders(const Common::HttpHeaders& headers) override { this->headers = headers; }
     void write(std::string_view bytes, WriteCallback done) override {
@@ -23,9 +23,8 @@ public:
     void read(ReadCallback callback) override {
         ++reads;
         if (blocks.empty()) {
-            pending.push_back([callback = std::move(callback)] {
-                callback({}, boost::asio::error::eof, 0);
-            });
+            pending.push_back(
+                [callback = std::move(callback)] { callback({}, boost::asio::error::eof, 0); });
             return;
         }
         std::string block = std::move(blocks.front());
@@ -56,7 +55,7 @@ public:
 
 // A handler that records how it was called and answers with a body of a given size.
 class RecordingHandler : public HttpServiceAsyncRequestHandler {
-public:
+  public:
     using HttpServiceAsyncRequestHandler::HttpServiceAsyncRequestHandler;
 
     void handleRequest() override {
@@ -118,8 +117,7 @@ TEST(RequestHandlerBody, WithoutUsableLengthTheRequestIsServedWithAnEmptyBody) {
     for (const auto& headers : cases) {
         auto connection = std::make_shared<FakeConnection>();
         connection->blocks = {"never read"};
-        auto handler =
-            std::make_shared<RecordingHandler>(makeRequest("POST", headers), connection);
+        auto handler = std::make_shared<RecordingHandler>(makeRequest("POST", headers), connection);
         handler->start();
         connection->pump();
         EXPECT_EQ(handler->handled, 1);
@@ -208,9 +206,10 @@ TEST(DefaultAnswer, EverythingElseIsRefusedWith405) {
     auto connection = std::make_shared<FakeConnection>();
     std::make_shared<HttpServiceAsyncRequestHandler>(makeRequest("DELETE"), connection)->start();
     EXPECT_EQ(connection->status, 405);
-    EXPECT_EQ(connection->headers, (Common::HttpHeaders{{"Content-Type", "text/plain charset=UTF-8"},
-                                                        {"Content-Length", "24"},
-                                                        {"Connection", "close"}}));
+    EXPECT_EQ(connection->headers,
+              (Common::HttpHeaders{{"Content-Type", "text/plain charset=UTF-8"},
+                                   {"Content-Length", "24"},
+                                   {"Connection", "close"}}));
     EXPECT_EQ(connection->plainWrites, std::vector<std::string>{"Unable to serve request."});
 }
 

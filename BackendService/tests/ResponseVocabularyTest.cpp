@@ -7,7 +7,7 @@ using namespace Common;
 
 TEST(StatusForResult, MapsEveryResultOntoItsHttpStatus) {
     const std::vector<std::pair<std::int32_t, int>> table = {
-        {0, 200}, {1, 412}, {2, 405}, {3, 405}, {4, 404}, {5, 404},
+        {0, 200}, {1, 412}, {2, 405}, {3, 405}, {4, 404},  {5, 404},
         {6, 404}, {7, 400}, {8, 500}, {9, 500}, {-1, 500}, {1000, 500}};
     for (const auto& [result, http] : table) {
         EXPECT_EQ(statusForResult(result), http) << "result " << result;
@@ -29,8 +29,8 @@ TEST(HeaderSets, CorsHeadersAreTheFourInOrder) {
 TEST(HeaderSets, ContentHeaders) {
     EXPECT_EQ(jsonHeaders(17),
               (HttpHeaders{{"Content-Type", "application/json"}, {"Content-Length", "17"}}));
-    EXPECT_EQ(textHeaders(0), (HttpHeaders{{"Content-Type", "text/plain charset=UTF-8"},
-                                           {"Content-Length", "0"}}));
+    EXPECT_EQ(textHeaders(0),
+              (HttpHeaders{{"Content-Type", "text/plain charset=UTF-8"}, {"Content-Length", "0"}}));
     EXPECT_EQ(contentHeaders("text/csv", 1234567),
               (HttpHeaders{{"Content-Type", "text/csv"}, {"Content-Length", "1234567"}}));
 }

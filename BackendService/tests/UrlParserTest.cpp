@@ -12,7 +12,9 @@ struct UrlCase {
     std::unordered_map<std::string, std::string> query;
 };
 
-void PrintTo(const UrlCase& c, std::ostream* os) { *os << '"' << c.destination << '"'; }
+void PrintTo(const UrlCase& c, std::ostream* os) {
+    *os << '"' << c.destination << '"';
+}
 
 class ParseUrlTest : public ::testing::TestWithParam<UrlCase> {};
 
@@ -29,15 +31,11 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"/api/v1/devices/", {"api", "v1", "devices"}, {}},
         UrlCase{"//api//v1", {"api", "v1"}, {}},
         UrlCase{"/bral/api/sse?a=1&&b", {"bral", "api", "sse"}, {{"a", "1"}, {"b", ""}}},
-        UrlCase{"", {}, {}},
-        UrlCase{"/", {}, {}},
-        UrlCase{"/?", {}, {}},
+        UrlCase{"", {}, {}}, UrlCase{"/", {}, {}}, UrlCase{"/?", {}, {}},
         // The query starts after the last '?', a value after the last '='.
-        UrlCase{"/a?b?c=1", {"a?b"}, {{"c", "1"}}},
-        UrlCase{"/a?k=x=y", {"a"}, {{"k=x", "y"}}},
+        UrlCase{"/a?b?c=1", {"a?b"}, {{"c", "1"}}}, UrlCase{"/a?k=x=y", {"a"}, {{"k=x", "y"}}},
         // A later parameter with the same key wins.
-        UrlCase{"/a?k=1&k=2", {"a"}, {{"k", "2"}}},
-        UrlCase{"/a?=v", {"a"}, {{"", "v"}}},
+        UrlCase{"/a?k=1&k=2", {"a"}, {{"k", "2"}}}, UrlCase{"/a?=v", {"a"}, {{"", "v"}}},
         // No percent-decoding anywhere.
         UrlCase{"/a%20b/c?x%3D=%41", {"a%20b", "c"}, {{"x%3D", "%41"}}}));
 

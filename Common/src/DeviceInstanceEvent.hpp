@@ -12,7 +12,7 @@ inline constexpr const char* kDeviceInstanceEventName = "Device.Event";
 
 // An OCA event of one instance of one device, as handed to subscribed event handlers.
 class IDeviceInstanceEvent : public IEvent {
-public:
+  public:
     virtual boost::uuids::uuid GetDeviceUUID() = 0;
     virtual boost::uuids::uuid GetInstanceUUID() = 0;
     // The event data is only borrowed: lock it for each use.
@@ -20,7 +20,7 @@ public:
 };
 
 class DeviceInstanceEvent : public IDeviceInstanceEvent {
-public:
+  public:
     DeviceInstanceEvent(const boost::uuids::uuid& device, const boost::uuids::uuid& instance,
                         std::weak_ptr<OCAModel::OcaEventData> data)
         : device_(device), instance_(instance), data_(std::move(data)) {}
@@ -30,7 +30,7 @@ public:
     boost::uuids::uuid GetInstanceUUID() override { return instance_; }
     std::weak_ptr<OCAModel::OcaEventData> GetEventData() override { return data_; }
 
-private:
+  private:
     boost::uuids::uuid device_;
     boost::uuids::uuid instance_;
     std::weak_ptr<OCAModel::OcaEventData> data_;

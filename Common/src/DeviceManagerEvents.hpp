@@ -13,38 +13,38 @@ inline constexpr const char* kDeviceInstanceActivationEventName =
 
 // An event of the device manager about one device.
 class IDeviceManagerEvent : public IEvent {
-public:
+  public:
     virtual boost::uuids::uuid GetDeviceUUID() = 0;
 };
 
 // A device was found (or created as a virtual device) or lost.
 class DeviceManagerDeviceDiscoveryEvent : public IDeviceManagerEvent {
-public:
+  public:
     DeviceManagerDeviceDiscoveryEvent(const boost::uuids::uuid& device, bool found)
         : device_(device), found_(found) {}
     std::string GetName() override { return kDeviceDiscoveryEventName; }
     boost::uuids::uuid GetDeviceUUID() override { return device_; }
     virtual bool GetFound() { return found_; }
 
-private:
+  private:
     boost::uuids::uuid device_;
     bool found_;
 };
 
 // A device's state or management changed.
 class DeviceManagerDeviceUpdateEvent : public IDeviceManagerEvent {
-public:
+  public:
     explicit DeviceManagerDeviceUpdateEvent(const boost::uuids::uuid& device) : device_(device) {}
     std::string GetName() override { return kDeviceUpdateEventName; }
     boost::uuids::uuid GetDeviceUUID() override { return device_; }
 
-private:
+  private:
     boost::uuids::uuid device_;
 };
 
 // Another instance of a device became its active instance.
 class DeviceManagerDeviceInstanceActivationEvent : public IDeviceManagerEvent {
-public:
+  public:
     DeviceManagerDeviceInstanceActivationEvent(const boost::uuids::uuid& device,
                                                const boost::uuids::uuid& activeInstance,
                                                const boost::uuids::uuid& previousInstance)
@@ -54,7 +54,7 @@ public:
     virtual boost::uuids::uuid GetActiveInstanceUUID() { return active_; }
     virtual boost::uuids::uuid GetPreviousInstanceUUID() { return previous_; }
 
-private:
+  private:
     boost::uuids::uuid device_;
     boost::uuids::uuid active_;
     boost::uuids::uuid previous_;

@@ -11,7 +11,7 @@ namespace Common {
 // What the device extension calls: it registers its instance factories, reports the devices it
 // finds and asks for instance updates.
 class IDeviceComponentHost {
-public:
+  public:
     virtual ~IDeviceComponentHost() = default;
     // The handle names the instance the extension is to drive for this device.
     virtual std::shared_ptr<IDeviceInstanceHandle> ReportDevice(const std::string& typeId,

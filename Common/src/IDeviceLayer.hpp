@@ -14,7 +14,7 @@ namespace Common {
 
 // The backend's entry to the device layer.
 class IDeviceLayer {
-public:
+  public:
     virtual ~IDeviceLayer() = default;
     virtual void DisposeDevices() = 0;
     // Instance updates collect while the lock is held (a project recall) and are applied when

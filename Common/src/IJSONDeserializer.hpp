@@ -9,7 +9,7 @@ class IJSONObject;
 
 // Applies a JSON value to objects.
 class IJSONDeserializer {
-public:
+  public:
     virtual ~IJSONDeserializer() = default;
     // Applies the referred JSON value to the object.
     virtual void Deserialize(IJSONObject& object) = 0;

@@ -5,8 +5,12 @@
 
 namespace Common {
 
-void IJSONObject::Serialize(IJSONSerializer& serializer) { serializer.Serialize(*this); }
+void IJSONObject::Serialize(IJSONSerializer& serializer) {
+    serializer.Serialize(*this);
+}
 
-void IJSONObject::Deserialize(IJSONDeserializer& deserializer) { deserializer.Deserialize(*this); }
+void IJSONObject::Deserialize(IJSONDeserializer& deserializer) {
+    deserializer.Deserialize(*this);
+}
 
 }  // namespace Common

@@ -7,7 +7,7 @@ class IJSONDeserializer;
 
 // Base of everything that can be written as JSON or changed from JSON.
 class IJSONObject {
-public:
+  public:
     virtual ~IJSONObject() = default;
     // Hands this object to the serialiser, which writes it by its most derived kind.
     virtual void Serialize(IJSONSerializer& serializer);

@@ -9,7 +9,7 @@ class IJSONObject;
 
 // Turns objects into JSON values.
 class IJSONSerializer {
-public:
+  public:
     virtual ~IJSONSerializer() = default;
     // A copy of the JSON value held.
     virtual nlohmann::json GetJSON() = 0;

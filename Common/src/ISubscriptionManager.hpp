@@ -9,7 +9,7 @@ namespace Common {
 
 // Connects event sources with event handlers.
 class ISubscriptionManager {
-public:
+  public:
     virtual ~ISubscriptionManager() = default;
     virtual void RemoveAllSubscriptions() = 0;
     virtual void Subscribe(const ISubscriptionIdentifier& identifier,

@@ -8,7 +8,7 @@ namespace Common {
 
 // Everything that takes part in a project: its settings travel in project packages under its name.
 class ISystemComponent {
-public:
+  public:
     virtual ~ISystemComponent() = default;
     virtual std::string name() = 0;
     virtual Bytes store() = 0;

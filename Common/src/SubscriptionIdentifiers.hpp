@@ -10,7 +10,7 @@ namespace Common {
 // What a subscription is for: a device instance's OCA event (type 1) or a device-manager event
 // (type 2, with its kind).
 class ISubscriptionIdentifier {
-public:
+  public:
     static constexpr std::int32_t kDeviceInstanceEvent = 1;
     static constexpr std::int32_t kDeviceManagerEvent = 2;
 
@@ -19,7 +19,7 @@ public:
 };
 
 class DeviceInstanceEventSubscriptionIdentifier : public ISubscriptionIdentifier {
-public:
+  public:
     DeviceInstanceEventSubscriptionIdentifier(const boost::uuids::uuid& device,
                                               const boost::uuids::uuid& instance,
                                               const OCAModel::OcaEvent& event)
@@ -29,14 +29,14 @@ public:
     const boost::uuids::uuid& GetInstanceUUID() const { return instance_; }
     const OCAModel::OcaEvent& GetEvent() const { return event_; }
 
-private:
+  private:
     boost::uuids::uuid device_;
     boost::uuids::uuid instance_;
     OCAModel::OcaEvent event_;
 };
 
 class DeviceManagerEventSubscriptionIdentifier : public ISubscriptionIdentifier {
-public:
+  public:
     static constexpr std::int32_t kDiscovery = 1;
     static constexpr std::int32_t kUpdate = 2;
     static constexpr std::int32_t kInstanceActivation = 3;
@@ -47,25 +47,25 @@ public:
 
 class DeviceManagerDeviceDiscoveryEventSubscriptionIdentifier
     : public DeviceManagerEventSubscriptionIdentifier {
-public:
+  public:
     std::int32_t GetEventKind() const override { return kDiscovery; }
 };
 
 class DeviceManagerDeviceUpdateEventSubscriptionIdentifier
     : public DeviceManagerEventSubscriptionIdentifier {
-public:
+  public:
     explicit DeviceManagerDeviceUpdateEventSubscriptionIdentifier(const boost::uuids::uuid& device)
         : device_(device) {}
     std::int32_t GetEventKind() const override { return kUpdate; }
     const boost::uuids::uuid& GetDeviceUUID() const { return device_; }
 
-private:
+  private:
     boost::uuids::uuid device_;
 };
 
 class DeviceManagerDeviceInstanceActivationEventSubscriptionIdentifier
     : public DeviceManagerEventSubscriptionIdentifier {
-public:
+  public:
     std::int32_t GetEventKind() const override { return kInstanceActivation; }
 };
 

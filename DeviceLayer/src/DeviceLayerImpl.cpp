@@ -35,25 +35,25 @@ const char* operationModeName(OperationMode mode) {
 
 // Initializing while held, Normal once dropped.
 class DeviceLayerImpl::InitializationLockImpl : public Common::IAcquiredLock {
-public:
+  public:
     explicit InitializationLockImpl(DeviceLayerImpl& layer) : layer_(layer) {
         layer_.SwitchOperationMode(OperationMode::Initializing);
     }
     ~InitializationLockImpl() override { layer_.SwitchOperationMode(OperationMode::Normal); }
 
-private:
+  private:
     DeviceLayerImpl& layer_;
 };
 
 // NotStarted (pending updates applied, none running) while held, Normal once dropped.
 class DeviceLayerImpl::UpdateLockImpl : public Common::IAcquiredLock {
-public:
+  public:
     explicit UpdateLockImpl(DeviceLayerImpl& layer) : layer_(layer) {
         layer_.SwitchOperationMode(OperationMode::NotStarted);
     }
     ~UpdateLockImpl() override { layer_.SwitchOperationMode(OperationMode::Normal); }
 
-private:
+  private:
     DeviceLayerImpl& layer_;
 };
 
@@ -397,8 +397,8 @@ void DeviceLayerImpl::recall(const Common::Bytes& settings) {
     if (!json.is_object()) return;
     const auto level = json.find("log_level");
     if (level == json.end()) return;
-    Logger::setLogLevel(Logger::logLevelFromName(level->is_string() ? level->get<std::string>()
-                                                                    : level->dump()));
+    Logger::setLogLevel(
+        Logger::logLevelFromName(level->is_string() ? level->get<std::string>() : level->dump()));
 }
 
 // ---- Update outcomes ----
@@ -441,8 +441,8 @@ void DeviceLayerImpl::PublishUpdate(const boost::uuids::uuid& device) {
 void DeviceLayerImpl::PublishActivation(const boost::uuids::uuid& device,
                                         const boost::uuids::uuid& active,
                                         const boost::uuids::uuid& previous) {
-    auto event =
-        std::make_shared<Common::DeviceManagerDeviceInstanceActivationEvent>(device, active, previous);
+    auto event = std::make_shared<Common::DeviceManagerDeviceInstanceActivationEvent>(
+        device, active, previous);
     eventSink_.Publish(Common::DeviceManagerDeviceInstanceActivationEventSubscriptionIdentifier(),
                        event);
 }

@@ -31,7 +31,7 @@ class DeviceLayerImpl : public Common::IDeviceLayer,
                         public Common::IDeviceComponentHost,
                         public Common::ISystemComponent,
                         public IDeviceStateChangeHandler {
-public:
+  public:
     static constexpr std::size_t kUpdateThreads = 10;
     static constexpr const char* kComponentName = "DeviceLayerImpl";
 
@@ -93,7 +93,7 @@ public:
 
     void SwitchOperationMode(OperationMode target);
 
-private:
+  private:
     class InitializationLockImpl;
     class UpdateLockImpl;
 

@@ -20,7 +20,7 @@ using Common::InstanceState;
 namespace {
 
 class DeviceLayerCoreTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         layer->RegisterFactory(amplifiers);
         virtuals->SetInitialState(InstanceState::Virtual);
@@ -343,8 +343,8 @@ TEST_F(DeviceLayerCoreTest, ComponentSettingsSetTheLogLevel) {
     const std::vector<Case> cases = {
         {R"({"log_level":"warning"})", false, false},
         {R"({"log_level":"info"})", true, false},
-        {R"({"other":1})", true, false},  // no key: unchanged
-        {"", true, false},                // empty block: ignored
+        {R"({"other":1})", true, false},           // no key: unchanged
+        {"", true, false},                         // empty block: ignored
         {R"({"log_level":"Debug"})", true, true},  // unknown text: everything
         {R"({"log_level":"error"})", false, false},
     };

@@ -15,15 +15,15 @@ struct PublishedEvent {
     std::string name;
     boost::uuids::uuid device{};
     int identifierKind = 0;
-    bool found = false;                // discovery events
-    boost::uuids::uuid active{};       // activation events
-    boost::uuids::uuid previous{};     // activation events
+    bool found = false;                     // discovery events
+    boost::uuids::uuid active{};            // activation events
+    boost::uuids::uuid previous{};          // activation events
     boost::uuids::uuid identifierDevice{};  // update identifiers carry the device
 };
 
 // Records what is published; subscriptions are not expected.
 class RecordingSubscriptionManager : public Common::ISubscriptionManager {
-public:
+  public:
     void RemoveAllSubscriptions() override {}
     void Subscribe(const Common::ISubscriptionIdentifier&,
                    std::weak_ptr<Common::IEventHandler>) override {}
@@ -38,7 +38,8 @@ public:
         record.name = event->GetName();
         record.device = event->GetDeviceUUID();
         if (const auto* kind =
-                dynamic_cast<const Common::DeviceManagerEventSubscriptionIdentifier*>(&identifier)) {
+                dynamic_cast<const Common::DeviceManagerEventSubscriptionIdentifier*>(
+                    &identifier)) {
             record.identifierKind = kind->GetEventKind();
         }
         if (const auto* update =
@@ -71,7 +72,7 @@ public:
         return events;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<PublishedEvent> events_;
 };
