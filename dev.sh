@@ -3,6 +3,8 @@
 #   ./dev.sh run [address] [port]   build and serve HTTP (default 127.0.0.1 8080)
 #   ./dev.sh test                   build and run the whole test suite
 #   ./dev.sh asan | tsan            the test suite under AddressSanitizer+UBSan / ThreadSanitizer
+#   ./dev.sh bench                  build (Release) and run the micro-benchmarks; bench/http/run.sh
+#                                   measures the HTTP front end against nginx
 #   ./dev.sh deps                   only install the Debian packages
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -60,8 +62,15 @@ case "${1:-}" in
         build build-tsan -DCMAKE_BUILD_TYPE=Debug -DZELTO_SANITIZE=thread
         TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 tests build-tsan
         ;;
+    bench)
+        deps
+        build build-bench -DCMAKE_BUILD_TYPE=Release -DZELTO_BENCH=ON
+        for b in build-bench/bench/*/bench_*; do
+            [ -x "$b" ] && "$b" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+        done
+        ;;
     *)
-        echo "usage: $0 run [address] [port] | test | asan | tsan | deps" >&2
+        echo "usage: $0 run [address] [port] | test | asan | tsan | bench | deps" >&2
         exit 2
         ;;
 esac
