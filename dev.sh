@@ -66,7 +66,9 @@ case "${1:-}" in
         deps
         build build-bench -DCMAKE_BUILD_TYPE=Release -DZELTO_BENCH=ON
         for b in build-bench/bench/*/bench_*; do
-            [ -x "$b" ] && "$b" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+            if [ -x "$b" ]; then
+                "$b" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+            fi
         done
         ;;
     *)
