@@ -1,0 +1,129 @@
+#include "ZeltoXMLProjectDataProvider.hpp"
+
+#include <boost/property_tree/xml_parser.hpp>
+#include <sstream>
+#include <utility>
+
+#include "PackageBase64.hpp"
+#include "ProjectPackageFormat.hpp"
+#include "ProjectStoreRecallException.hpp"
+#include "XMLNestingGuard.hpp"
+#include "ZeltoIDGenerator.hpp"
+
+namespace Common {
+
+namespace {
+
+namespace pt = boost::property_tree;
+namespace names = ProjectPackage;
+
+// Attributes are looked up with an explicit path, so that names are never split at a '.'.
+std::string attribute(const pt::ptree& element, const char* name) {
+    return element.get_child(pt::ptree::path_type(names::Attributes) / name).data();
+}
+
+Bytes decodeBinaryElement(const pt::ptree& element) {
+    if (attribute(element, names::Encoding) != names::Base64Encoding) {
+        throw ProjectStoreRecallException(ProjectStoreRecallException::kMalformedPackage,
+                                          "Unknown binary encoding");
+    }
+    return decodeBase64(element.data());
+}
+
+pt::ptree parse(const Bytes& package) {
+    const std::string text = textFromBytes(package);
+    if (!xmlNestingWithin(text, ZeltoXMLProjectDataProvider::MaxNestingDepth)) {
+        throw ProjectStoreRecallException(ProjectStoreRecallException::kMalformedPackage,
+                                          "Package elements are nested too deeply");
+    }
+    std::istringstream in(text);
+    pt::ptree document;
+    try {
+        pt::read_xml(in, document);
+    } catch (const pt::xml_parser_error& error) {
+        throw ProjectStoreRecallException(ProjectStoreRecallException::kMalformedPackage,
+                                          error.what());
+    }
+    return document;
+}
+
+const pt::ptree& root(const pt::ptree& document) {
+    if (const auto package = document.get_child_optional(names::Root)) return *package;
+    return document.get_child(names::LegacyRoot);
+}
+
+}  // namespace
+
+ZeltoXMLProjectDataProvider::ZeltoXMLProjectDataProvider(const Bytes& package) {
+    const pt::ptree document = parse(package);
+    const pt::ptree& package_root = root(document);
+    header_ = package_root.get_child(names::Header);
+    if (const auto dependencies = package_root.get_child_optional(names::Dependencies)) {
+        dependencies_ = *dependencies;
+    }
+    if (const auto body = package_root.get_child_optional(names::Body)) body_ = *body;
+}
+
+ProjectHeader ZeltoXMLProjectDataProvider::header() const {
+    ProjectHeader header;
+    header.name = header_.get_child(names::Name).data();
+    header.description = header_.get_child(names::Description).data();
+    header.owner = header_.get_child(names::Owner).data();
+    header.timestamp = header_.get_child(names::Timestamp).data();
+    header.version = header_.get_child(names::Version).data();
+    return header;
+}
+
+std::vector<std::string> ZeltoXMLProjectDataProvider::componentNames() const {
+    std::vector<std::string> names;
+    if (const auto components = dependencies_.get_child_optional(names::Components)) {
+        for (const auto& [element, child] : *components) {
+            if (element == names::Component)
+                names.push_back(attribute(child, names::ComponentName));
+        }
+    }
+    return names;
+}
+
+Bytes ZeltoXMLProjectDataProvider::componentSettings(const std::string& name) const {
+    if (const auto components = dependencies_.get_child_optional(names::Components)) {
+        for (const auto& entry : *components) {
+            if (attribute(entry.second, names::ComponentName) == name) {
+                return decodeBinaryElement(entry.second.get_child(names::Settings));
+            }
+        }
+    }
+    throw ProjectStoreRecallException(ProjectStoreRecallException::kMalformedPackage,
+                                      "Component settings not available for '" + name + "'.");
+}
+
+std::vector<DeviceDescriptor> ZeltoXMLProjectDataProvider::devices() const {
+    std::vector<DeviceDescriptor> devices;
+    if (const auto list =
+            body_.get_child_optional(pt::ptree::path_type(names::System) / names::Devices)) {
+        for (const auto& [element, child] : *list) {
+            if (element != names::Device) continue;
+            DeviceDescriptor device;
+            device.deviceTypeID = attribute(child, names::DeviceTypeID);
+            device.deviceUUID = uuidFromText(attribute(child, names::DeviceUUID));
+            devices.push_back(std::move(device));
+        }
+    }
+    return devices;
+}
+
+Bytes ZeltoXMLProjectDataProvider::deviceSettings(const DeviceDescriptor& device) const {
+    const std::string uuid = uuidToText(device.deviceUUID);
+    if (const auto list =
+            body_.get_child_optional(pt::ptree::path_type(names::System) / names::Devices)) {
+        for (const auto& entry : *list) {
+            if (attribute(entry.second, names::DeviceUUID) == uuid) {
+                return decodeBinaryElement(entry.second.get_child(names::Settings));
+            }
+        }
+    }
+    throw ProjectStoreRecallException(ProjectStoreRecallException::kMalformedPackage,
+                                      "Device settings not available for [" + uuid + "].");
+}
+
+}  // namespace Common
