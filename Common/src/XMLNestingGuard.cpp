@@ -150,7 +150,9 @@ bool xmlNestingWithin(std::string_view document, std::size_t maxDepth) {
             if (scan.skipWhile(isNameCharacter) == 0) return true;
             bool opens = false;
             if (!scan.skipAttributes(opens)) return true;
-            if (opens && ++depth > maxDepth) return false;
+            // An empty element is a level of the tree as well, it just opens nothing below.
+            if (depth + 1 > maxDepth) return false;
+            if (opens) ++depth;
         }
         if (!complete) return true;
     }

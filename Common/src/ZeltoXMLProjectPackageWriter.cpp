@@ -21,7 +21,7 @@ std::string attributePath(const char* attribute) {
 
 pt::ptree binaryElement(const Bytes& bytes) {
     pt::ptree element(encodeBase64(bytes));
-    element.add(attributePath(names::Encoding), names::Base64Encoding);
+    element.add(attributePath(names::Encoding), std::string(names::Base64Encoding));
     return element;
 }
 
@@ -77,9 +77,9 @@ Bytes ZeltoXMLProjectPackageWriter::write() const {
     package.add_child(names::Header, header);
     package.add_child(names::Dependencies, dependencies);
     package.add_child(names::Body, body);
-    package.add(attributePath("xmlns"), names::Namespace);
-    package.add(attributePath("xmlns:xsi"), names::SchemaInstanceNamespace);
-    package.add(attributePath("xsi:schemaLocation"), names::SchemaLocation);
+    package.add(attributePath("xmlns"), std::string(names::Namespace));
+    package.add(attributePath("xmlns:xsi"), std::string(names::SchemaInstanceNamespace));
+    package.add(attributePath("xsi:schemaLocation"), std::string(names::SchemaLocation));
 
     pt::ptree document;
     document.add_child(names::Root, package);
