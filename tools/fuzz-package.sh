@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Builds the project package fuzz targets with clang and libFuzzer (AddressSanitizer and
+# UndefinedBehaviorSanitizer on) and runs each for a bounded time. Any crash, hang, sanitizer
+# report or violated property fails the script; the reproducer is left in build-fuzz/.
+#   tools/fuzz-package.sh [seconds per target, default 60]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-60}
+case "$seconds" in '' | *[!0-9]*) echo "usage: $0 [seconds per target]" >&2; exit 2 ;; esac
+
+packages=(clang-14 libclang-rt-14-dev)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+root=$(pwd)
+out="$root/build-fuzz"
+mkdir -p "$out/obj"
+flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+       -Wall -Wextra -I"$root/Common/src" -I"$root/Logger/src" -DBOOST_LOG_DYN_LINK)
+libs=(-lboost_log_setup -lboost_log -lboost_filesystem -lboost_thread -lpthread)
+
+# Only the package format and what it needs; the rest of the tree is not built.
+reader_sources=(Common/src/ZeltoXMLProjectDataProvider.cpp Common/src/ZeltoXMLProjectPackageWriter.cpp
+                Common/src/XMLNestingGuard.cpp Common/src/PackageBase64.cpp
+                Common/src/ZeltoIDGenerator.cpp Logger/src/Logger.cpp Logger/src/GlobalLogger.cpp
+                Logger/src/LogDirectory.cpp)
+
+echo "Building the fuzz targets in $out (waiting for the build lock)"
+exec 9>/tmp/zelto-build.lock
+flock 9
+# An object is rebuilt when its source, any header it may include, or this script is newer.
+newest_header=$(ls -t Common/src/*.hpp Logger/src/*.hpp "$0" | head -n 1)
+objects=()
+for source in "${reader_sources[@]}"; do
+    object="$out/obj/$(basename "${source%.cpp}").o"
+    if [ ! -f "$object" ] || [ "$source" -nt "$object" ] || [ "$newest_header" -nt "$object" ]; then
+        clang++-14 "${flags[@]}" -fsanitize=fuzzer-no-link -c "$source" -o "$object"
+    fi
+    objects+=("$object")
+done
+clang++-14 "${flags[@]}" fuzz/package_reader_fuzzer.cpp "${objects[@]}" "${libs[@]}" \
+    -o "$out/package_reader_fuzzer"
+clang++-14 "${flags[@]}" fuzz/base64_fuzzer.cpp "$out/obj/PackageBase64.o" -o "$out/base64_fuzzer"
+flock -u 9
+exec 9>&-
+
+# Logs, should anything log, go to a scratch home.
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+
+run() {
+    local target=$1 max_len=$2
+    shift 2
+    local corpus="$out/corpus/$target" log="$out/$target.log"
+    mkdir -p "$corpus"
+    echo "Running $target for ${seconds}s"
+    if ! (cd "$out" && HOME="$home" "./${target}_fuzzer" -max_total_time="$seconds" -timeout=10 \
+            -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$out/$target-" "$@" \
+            "$corpus" "$root/fuzz/seeds/$target") 2>"$log"; then
+        tail -n 60 "$log" >&2
+        echo "$target: FAILED, see $log" >&2
+        return 1
+    fi
+    local runs
+    runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')
+    echo "$target: $runs executions, no crash, hang or sanitizer report"
+}
+
+run package_reader 16384 -dict="$root/fuzz/package.dict"
+run base64 4096
