@@ -9,7 +9,7 @@ namespace Common {
 
 // A failure reported by the device extension; its text is in `message`.
 class ExtensionException : public std::exception {
-public:
+  public:
     explicit ExtensionException(std::string text) : message(std::move(text)) {}
     const char* what() const noexcept override { return message.c_str(); }
 
@@ -18,10 +18,10 @@ public:
 
 // The device extension: a device component that can be shut down.
 class IExtension : public IDeviceComponent {
-public:
+  public:
     // The extension could not be brought up; its text is what() reports.
     class ExtensionInitializationException : public std::runtime_error {
-    public:
+      public:
         using std::runtime_error::runtime_error;
     };
 

@@ -14,7 +14,7 @@ namespace Common {
 
 // Owns the loaded system components and stores and recalls whole projects.
 class IProjectManager {
-public:
+  public:
     virtual ~IProjectManager() = default;
     // Forgets every loaded component without unloading it.
     virtual void clearComponents() = 0;

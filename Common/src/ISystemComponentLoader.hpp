@@ -10,7 +10,7 @@ namespace Common {
 
 // Hands out the component registered under one name.
 class ISystemComponentLoader {
-public:
+  public:
     virtual ~ISystemComponentLoader() = default;
     virtual std::weak_ptr<ISystemComponent> load() = 0;
     virtual void unload(std::weak_ptr<ISystemComponent> component) = 0;
@@ -18,19 +18,19 @@ public:
 
 // A component that exists anyway (owned elsewhere): loading only hands it out.
 class BuiltinSystemComponentLoader : public ISystemComponentLoader {
-public:
+  public:
     explicit BuiltinSystemComponentLoader(std::weak_ptr<ISystemComponent> component)
         : component_(std::move(component)) {}
     std::weak_ptr<ISystemComponent> load() override { return component_; }
     void unload(std::weak_ptr<ISystemComponent>) override {}
 
-private:
+  private:
     std::weak_ptr<ISystemComponent> component_;
 };
 
 // Owns the device extension: every load creates it anew, unloading shuts it down.
 class ExtensionComponentLoader : public ISystemComponentLoader {
-public:
+  public:
     using CreateFunction = std::function<std::shared_ptr<IExtension>()>;
     using ReleaseFunction = std::function<void(std::shared_ptr<IExtension>)>;
 
@@ -48,7 +48,7 @@ public:
         extension_.reset();
     }
 
-private:
+  private:
     std::shared_ptr<IExtension> extension_;
     CreateFunction create_;
     ReleaseFunction release_;

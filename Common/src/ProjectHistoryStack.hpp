@@ -9,9 +9,9 @@ namespace Common {
 // One slot holding the package as it stood after the first recall: the baseline the system can
 // be returned to.
 class ProjectHistoryStack {
-public:
+  public:
     class StackEmptyException : public std::runtime_error {
-    public:
+      public:
         StackEmptyException() : std::runtime_error("Project history is empty.") {}
     };
 
@@ -28,7 +28,7 @@ public:
     void pop() { empty_ = true; }
     bool empty() const { return empty_; }
 
-private:
+  private:
     Bytes bytes_;
     bool empty_ = true;
 };

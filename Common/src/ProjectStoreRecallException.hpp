@@ -7,7 +7,7 @@ namespace Common {
 
 // A project could not be stored or recalled. Callers report `message`.
 class ProjectStoreRecallException : public std::exception {
-public:
+  public:
     static constexpr int kMalformedPackage = 1;
     static constexpr int kComponentFailed = 2;
     static constexpr int kDeviceMissing = 3;

@@ -40,11 +40,9 @@ constexpr const char* kTimestampPattern = "%Y-%m-%dT%H:%M:%S%z";
     } catch (const IExtension::ExtensionInitializationException& e) {
         throw ProjectStoreRecallException(ProjectStoreRecallException::kComponentFailed, e.what());
     } catch (const ExtensionException& e) {
-        throw ProjectStoreRecallException(ProjectStoreRecallException::kComponentFailed,
-                                          e.message);
+        throw ProjectStoreRecallException(ProjectStoreRecallException::kComponentFailed, e.message);
     } catch (const boost::property_tree::xml_parser_error& e) {
-        throw ProjectStoreRecallException(ProjectStoreRecallException::kMalformedPackage,
-                                          e.what());
+        throw ProjectStoreRecallException(ProjectStoreRecallException::kMalformedPackage, e.what());
     } catch (const Base64Exception&) {
         throw ProjectStoreRecallException(ProjectStoreRecallException::kMalformedPackage,
                                           "Base64 encode/decode failure");
@@ -263,9 +261,9 @@ void ZeltoProjectManager::recallLocked(const IProjectDataProvider& provider) {
         try {
             deviceManager.ManageDevice(device.deviceUUID);
         } catch (const DeviceLayer::IDeviceManager::DeviceNotFoundException&) {
-            ZLOG(Logger::LogLevel::Warning) << "Unable to manage device ["
-                                            << uuidToText(device.deviceUUID)
-                                            << "] during project recall.";
+            ZLOG(Logger::LogLevel::Warning)
+                << "Unable to manage device [" << uuidToText(device.deviceUUID)
+                << "] during project recall.";
         }
     }
     initialization.reset();

@@ -18,7 +18,7 @@ namespace Common {
 // Lock order: store/recall lock, then component lock, then a device's own lock. Components must
 // not call back into the component operations from their own store, recall or reset.
 class ZeltoProjectManager : public IProjectManager {
-public:
+  public:
     // The subscription manager, the device layer and its component host must outlive the manager.
     ZeltoProjectManager(ISubscriptionManager& subscriptions, IDeviceLayer& deviceLayer,
                         IDeviceComponentHost& host);
@@ -45,7 +45,7 @@ public:
     // Read back as a local calendar time without daylight saving; -1 when no valid time results.
     static std::int64_t parseTimestamp(const std::string& text);
 
-private:
+  private:
     // Component lock held.
     std::shared_ptr<ISystemComponent> findOrLoad(const std::string& name);
     std::shared_ptr<ISystemComponent> findLoaded(const std::string& name);
