@@ -53,7 +53,14 @@ void checkNestingGuard(const std::string& text) {
     } catch (const pt::xml_parser_error&) {
         return;
     }
-    if (within != (elementDepth(tree) <= limit)) fail("nesting guard disagrees with the reader");
+    const std::size_t depth = elementDepth(tree);
+    if (within != (depth <= limit)) fail("nesting guard disagrees with the reader");
+    // At the document's own depth as the limit the guard must be exact, so that a miscount shows
+    // in shallow documents too.
+    if (!Common::xmlNestingWithin(text, depth)) fail("nesting guard counts too deep");
+    if (depth > 0 && Common::xmlNestingWithin(text, depth - 1)) {
+        fail("nesting guard counts too shallow");
+    }
 }
 
 struct Project {
