@@ -271,13 +271,17 @@ TEST_F(DeviceLayerCoreTest, InvalidatingAnExpiredHandleOnlyWarns) {
 
 TEST_F(DeviceLayerCoreTest, SwitchingToTheCurrentModeDoesNothing) {
     LogCapture log;
+    // Worker threads log on their own while they start and stop; only the mode switch's own
+    // records count here.
+    const auto modeRecords = [&log] { return log.CountContaining("debug", "Operation Mode"); };
     layer->SwitchOperationMode(OperationMode::NotStarted);
-    EXPECT_TRUE(log.Records().empty());
+    EXPECT_EQ(modeRecords(), 0U);
     toNormal();
-    const auto afterNormal = log.Records().size();
+    const auto afterNormal = modeRecords();
     EXPECT_GT(afterNormal, 0U);
     layer->SwitchOperationMode(OperationMode::Normal);
-    EXPECT_EQ(log.Records().size(), afterNormal);
+    EXPECT_EQ(modeRecords(), afterNormal);
+    EXPECT_EQ(layer->GetOperationMode(), OperationMode::Normal);
 }
 
 TEST_F(DeviceLayerCoreTest, ModeSwitchesLogTheirSteps) {
