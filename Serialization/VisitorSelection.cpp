@@ -44,21 +44,27 @@ const ISerializationVisitor* SelectVisitor(Common::IJSONObject& object) {
     using namespace OCAModel;
     // Most derived kinds first, since the interfaces derive from each other: a kind without a
     // visitor of its own is written by the visitor of its nearest base in this list.
+    // clang-format off
     return FirstMatch<
         Rule<Common::DeviceManagerDeviceDiscoveryEvent, IDeviceManagerDeviceDiscoveryEventVisitor>,
         Rule<Common::DeviceManagerDeviceUpdateEvent, IDeviceManagerDeviceUpdateEventVisitor>,
         Rule<Common::IDeviceManagerEvent, IDeviceManagerEventVisitor>,
         Rule<Common::IDeviceInstanceEvent, IDeviceInstanceEventVisitor>,
-        Rule<Common::IEvent, IEventVisitor>, Rule<Common::IDevice, IDeviceVisitor>,
-        Rule<OcaManagerDescriptor, OcaManagerDescriptorVisitor>, Rule<OcaPortID, OcaPortIDVisitor>,
+        Rule<Common::IEvent, IEventVisitor>,
+        Rule<Common::IDevice, IDeviceVisitor>,
+        Rule<OcaManagerDescriptor, OcaManagerDescriptorVisitor>,
+        Rule<OcaPortID, OcaPortIDVisitor>,
         Rule<OcaClassIdentification, OcaClassIdentificationVisitor>,
         Rule<OcaObjectIdentification, OcaObjectIdentificationVisitor>,
-        Rule<OcaPort, OcaPortVisitor>, Rule<OcaVersion, OcaVersionVisitor>,
+        Rule<OcaPort, OcaPortVisitor>,
+        Rule<OcaVersion, OcaVersionVisitor>,
         Rule<OcaEventID, OcaEventIDVisitor>,
         Rule<IOcaVoskImpedanceSweepDataSensor, OcaVoskImpedanceSweepDataSensorVisitor>,
         Rule<IOcaDevice, OcaDeviceInstanceVisitor>,
-        Rule<IOcaDeviceManager, OcaDeviceManagerVisitor>, Rule<IOcaBlock, OcaBlockVisitor>,
-        Rule<IOcaGain, OcaGainVisitor>, Rule<IOcaSwitch, OcaSwitchVisitor>,
+        Rule<IOcaDeviceManager, OcaDeviceManagerVisitor>,
+        Rule<IOcaBlock, OcaBlockVisitor>,
+        Rule<IOcaGain, OcaGainVisitor>,
+        Rule<IOcaSwitch, OcaSwitchVisitor>,
         Rule<IOcaBooleanActuator, OcaBooleanActuatorVisitor>,
         Rule<IOcaTemperatureSensor, OcaTemperatureSensorVisitor>,
         Rule<IOcaLevelSensor, OcaLevelSensorVisitor>,
@@ -78,9 +84,12 @@ const ISerializationVisitor* SelectVisitor(Common::IJSONObject& object) {
         Rule<IOcaInt32Sensor, OcaTypedSensorVisitor<IOcaInt32Sensor, std::int32_t>>,
         // Actuators and sensors come before workers: behind IOcaWorker they could never match,
         // and a sensor without a value of its own would lose its "ReadingState".
-        Rule<IOcaActuator, OcaActuatorVisitor>, Rule<IOcaSensor, OcaSensorVisitor>,
-        Rule<IOcaWorker, OcaWorkerVisitor>, Rule<IOcaManager, OcaManagerVisitor>,
+        Rule<IOcaActuator, OcaActuatorVisitor>,
+        Rule<IOcaSensor, OcaSensorVisitor>,
+        Rule<IOcaWorker, OcaWorkerVisitor>,
+        Rule<IOcaManager, OcaManagerVisitor>,
         Rule<IOcaRoot, OcaRootVisitor>>(object);
+    // clang-format on
 }
 
 }  // namespace Serialization
