@@ -75,14 +75,14 @@ ProjectHeader ZeltoXMLProjectDataProvider::header() const {
 }
 
 std::vector<std::string> ZeltoXMLProjectDataProvider::componentNames() const {
-    std::vector<std::string> names;
+    std::vector<std::string> result;
     if (const auto components = dependencies_.get_child_optional(names::Components)) {
         for (const auto& [element, child] : *components) {
             if (element == names::Component)
-                names.push_back(attribute(child, names::ComponentName));
+                result.push_back(attribute(child, names::ComponentName));
         }
     }
-    return names;
+    return result;
 }
 
 Bytes ZeltoXMLProjectDataProvider::componentSettings(const std::string& name) const {
