@@ -52,6 +52,12 @@ LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) {
 
 LogCapture::~LogCapture() {
     logging::core::get()->remove_sink(sink_->frontend);
+    // Another thread may still be inside the sink, past the core's lookup, when it is removed:
+    // keep retired sinks until the process ends instead of destroying one under its feet.
+    static std::mutex retiredMutex;
+    static std::vector<std::shared_ptr<Sink>> retired;
+    std::lock_guard guard(retiredMutex);
+    retired.push_back(std::move(sink_));
 }
 
 std::vector<LogRecord> LogCapture::Records() const {
