@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "OcaTypes.hpp"
+#include "Scheduler.hpp"
+#include "SubscriptionManager.hpp"
+
+namespace VoskExtension {
+
+// What the objects of one instance share: the mutex that guards all their values, and the way
+// their property changes reach the instance's subscribers (asynchronously, on the extension's
+// thread).
+class ObjectContext {
+  public:
+    ObjectContext(std::shared_ptr<Scheduler> scheduler,
+                  std::weak_ptr<SubscriptionManager> subscriptions);
+
+    // Guards the values of every object of the instance; never held while calling out.
+    std::mutex& Mutex() { return mutex_; }
+    Scheduler& GetScheduler() { return *scheduler_; }
+    const std::shared_ptr<Scheduler>& SharedScheduler() { return scheduler_; }
+
+    // Queues the property-changed event of `emitter` for delivery.
+    void Notify(OCAModel::OcaONo emitter, OCAModel::OcaPropertyID property,
+                OCAModel::OcaDynamicValue value);
+
+  private:
+    std::mutex mutex_;
+    std::shared_ptr<Scheduler> scheduler_;
+    std::weak_ptr<SubscriptionManager> subscriptions_;
+};
+
+}  // namespace VoskExtension

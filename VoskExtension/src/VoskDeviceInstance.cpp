@@ -1,0 +1,490 @@
+#include "VoskDeviceInstance.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <random>
+
+#include "Actuators.hpp"
+#include "Block.hpp"
+#include "IExtension.hpp"
+#include "Jobs.hpp"
+#include "Sensors.hpp"
+#include "ZeltoIDGenerator.hpp"
+
+namespace VoskExtension {
+
+namespace {
+
+constexpr std::size_t kSweepPoints = 148;
+
+// A sweep of a nominal 8 ohm loudspeaker from 20 Hz to 20 kHz, in logarithmic steps: a
+// resonance near 60 Hz and the voice-coil inductance at the top.
+void sweepCurve(std::vector<float>& resistances, std::vector<float>& phases,
+                std::vector<float>& frequencies) {
+    for (std::size_t i = 0; i < kSweepPoints; ++i) {
+        const double f = 20.0 * std::pow(1000.0, static_cast<double>(i) / (kSweepPoints - 1));
+        const double detune = std::log2(f / 60.0);
+        const double resonance = 22.0 * std::exp(-detune * detune * 4.0);
+        const double coil = 6.0 * f / 20000.0;
+        frequencies.push_back(static_cast<float>(f));
+        resistances.push_back(static_cast<float>(6.4 + resonance + coil));
+        phases.push_back(static_cast<float>(40.0 * std::tanh(-detune * 2.0) * resonance / 22.0 +
+                                            30.0 * f / 20000.0));
+    }
+}
+
+std::uint64_t secondsSinceEpoch() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+}
+
+}  // namespace
+
+// Builds the object tree of one model. Object numbers are handed out in build order, so they
+// are the same for every instance of a model: device objects from 1000, the objects of channel n
+// from 10000 + 1000 n.
+class VoskDeviceInstance::TreeBuilder {
+  public:
+    explicit TreeBuilder(VoskDeviceInstance& instance) : instance_(instance) {}
+
+    template <class T, class... Args>
+    std::shared_ptr<T> Add(const std::shared_ptr<Block>& parent, const std::string& role,
+                           const std::string& label, Args&&... args) {
+        const OCAModel::OcaONo ono = next_++;
+        auto object = std::make_shared<T>(
+            instance_.context_, ObjectIdentity{ono, role, label, parent->GetObjectNumber()},
+            std::forward<Args>(args)...);
+        parent->AddMember({ono, {object->GetClassID(), object->GetClassVersion()}});
+        instance_.objects_[ono] = object;
+        instance_.byRole_[role] = object;
+        if constexpr (std::is_base_of_v<ISetting, T>) {
+            bool stored = true;
+            if constexpr (std::is_same_v<T, SwitchActuator>) stored = object->Stored();
+            if (stored) instance_.settings_[role] = object.get();
+        }
+        return object;
+    }
+
+    void StartAt(OCAModel::OcaONo ono) { next_ = ono; }
+
+  private:
+    VoskDeviceInstance& instance_;
+    OCAModel::OcaONo next_ = 1000;
+};
+
+VoskDeviceInstance::VoskDeviceInstance(const ModelInfo& model, std::shared_ptr<Scheduler> scheduler,
+                                       std::shared_ptr<SimulationKnobs> knobs)
+    : model_(model),
+      knobs_(std::move(knobs)),
+      subscriptions_(std::make_shared<SubscriptionManager>()),
+      context_(std::make_shared<ObjectContext>(std::move(scheduler), subscriptions_)),
+      deviceManager_(std::make_shared<DeviceManager>(context_, model.name)),
+      firmwareManager_(std::make_shared<FirmwareManager>(context_)),
+      identifier_("virtual-" + Common::uuidToText(Common::randomUuid())) {}
+
+std::shared_ptr<VoskDeviceInstance> VoskDeviceInstance::Create(
+    const ModelInfo& model, std::shared_ptr<Scheduler> scheduler,
+    std::shared_ptr<SimulationKnobs> knobs) {
+    auto instance =
+        std::make_shared<VoskDeviceInstance>(model, std::move(scheduler), std::move(knobs));
+    instance->Build();
+    return instance;
+}
+
+void VoskDeviceInstance::Build() {
+    objects_[kDeviceManagerONo] = deviceManager_;
+    objects_[kFirmwareManagerONo] = firmwareManager_;
+    objects_[OCAModel::OcaSubscriptionManagerONo] = subscriptions_;
+    objects_[kPowerManagerONo] = std::make_shared<PowerManager>(context_);
+    auto root = std::make_shared<Block>(context_, ObjectIdentity{kRootBlockONo, "Root", "Root", 0});
+    objects_[kRootBlockONo] = root;
+
+    const std::weak_ptr<VoskDeviceInstance> self = weak_from_this();
+    const std::weak_ptr<Scheduler> scheduler = context_->SharedScheduler();
+    const auto knobs = knobs_;
+    TreeBuilder b(*this);
+
+    b.Add<StringSensor>(root, "Dev.Status.Status", "Status", "OK");
+    b.Add<StringSensor>(root, "Dev.Status.StatusReason", "Status reason", "");
+    auto slotTemperature =
+        b.Add<Uint8Sensor>(root, "Dev.Status.TempLevel", "Temperature", 38, 0, 120);
+    auto psuTemperature =
+        b.Add<Uint8Sensor>(root, "Dev.PSU.Status.TempLevel", "PSU temperature", 41, 0, 120);
+    drifters_.push_back([slotTemperature, psuTemperature] {
+        static thread_local std::minstd_rand random(7);
+        for (const auto& sensor : {slotTemperature, psuTemperature}) {
+            const int step = static_cast<int>(random() % 3) - 1;
+            sensor->Simulate(static_cast<std::uint8_t>(std::clamp(sensor->Value() + step, 30, 70)));
+        }
+    });
+    if (model_.fuseLimiter) {
+        auto fuse = b.Add<Block>(root, "Dev.PSU.FuseLim", "Fuse limiter");
+        b.Add<Float32Actuator>(fuse, "Dev.PSU.FuseLim.NomCurrent", "Nominal current", 16.0f, 6.0f,
+                               32.0f);
+        b.Add<SwitchActuator>(fuse, "Dev.PSU.FuseLim.DesiredType", "Fuse type",
+                              std::vector<std::string>{"B", "C", "D", "K"}, std::uint16_t{1}, true);
+        b.Add<Float32Sensor>(fuse, "Dev.PSU.FuseLim.ActualCurrent", "Actual current", 16.0f, 0.0f,
+                             32.0f);
+    }
+    b.Add<BooleanActuator>(root, "Dev.Selected", "Selected", false);
+    // Reported back false by the device once the reset is done. Not a setting of the instance.
+    auto resetRef = std::make_shared<std::weak_ptr<BooleanActuator>>();
+    *resetRef = b.Add<BooleanActuator>(root, "Dev.Reset.Soft", "Soft reset", false,
+                                       [resetRef, scheduler, knobs](bool on) {
+                                           auto running = scheduler.lock();
+                                           if (!on || !running) return;
+                                           running->PostAfter(knobs->SoftResetTime(), [resetRef] {
+                                               if (auto reset = resetRef->lock())
+                                                   reset->SetSetting(false);
+                                           });
+                                       });
+    settings_.erase("Dev.Reset.Soft");
+    // A job succeeds on live hardware that is not told to fail.
+    const auto succeeds = [self] {
+        auto instance = self.lock();
+        return instance && instance->JobsSucceed();
+    };
+    const auto startJob = [scheduler, knobs, succeeds](
+                              const std::shared_ptr<std::weak_ptr<SwitchActuator>>& jobSwitch,
+                              std::function<void()> prepare, std::function<void()> finish) {
+        return [scheduler, knobs, succeeds, jobSwitch, prepare, finish](std::uint16_t position) {
+            auto running = scheduler.lock();
+            if (position != kJobStart || !running) return;
+            if (prepare) prepare();
+            runJob(running, *jobSwitch, knobs->JobStep(), succeeds, finish);
+        };
+    };
+    auto channels = b.Add<Block>(root, "Dev.Channels", "Channels");
+    if (model_.powerPool) {
+        b.Add<SwitchActuator>(channels, "Dev.Channels.PowerPool.Mode", "PowerPool mode",
+                              std::vector<std::string>{"Off", "Balanced", "Priority"},
+                              std::uint16_t{1}, true);
+    }
+    for (int n = 0; n < model_.channels; ++n) {
+        b.StartAt(10000 + 1000 * static_cast<OCAModel::OcaONo>(n));
+        const std::string r = "Dev.Channels." + std::to_string(n);
+        auto ch = b.Add<Block>(channels, r, "Channel " + std::to_string(n + 1));
+        b.Add<StringActuator>(ch, r + ".Label", "Label", "");
+        b.Add<StringSensor>(ch, r + ".ModuleName", "Module", "OUT" + std::to_string(n / 4 + 1));
+        b.Add<StringSensor>(ch, r + ".DspName", "DSP", std::string(1, static_cast<char>('A' + n)));
+        for (const char* status : {"Status", "LoadStatus", "SignalStatus"}) {
+            b.Add<StringSensor>(ch, r + ".Status." + status, status, "OK");
+            b.Add<StringSensor>(ch, r + ".Status." + status + "Reason",
+                                std::string(status) + " reason", "");
+        }
+        auto temperature =
+            b.Add<Uint8Sensor>(ch, r + ".Status.TempLevel", "Temperature", 35, 0, 120);
+        drifters_.push_back([temperature] {
+            static thread_local std::minstd_rand random(11);
+            const int step = static_cast<int>(random() % 3) - 1;
+            temperature->Simulate(
+                static_cast<std::uint8_t>(std::clamp(temperature->Value() + step, 30, 70)));
+        });
+        b.Add<BooleanActuator>(ch, r + ".Mute", "Mute", false);
+        b.Add<LevelSensor>(ch, r + ".AmpGain", "Amplifier gain", 32.0f, 20.0f, 44.0f);
+        b.Add<GainActuator>(ch, r + ".Attenuation", "Attenuation", 0.0f, -60.0f, 0.0f);
+        b.Add<Float32Sensor>(ch, r + ".PeakLimiter.Threshold", "Limiter threshold", 141.0f, 0.0f,
+                             200.0f);
+        b.Add<Float32Sensor>(ch, r + ".PeakLimiter.ActualThreshold", "Actual threshold", 141.0f,
+                             0.0f, 200.0f);
+        b.Add<SwitchActuator>(ch, r + ".PeakLimiter.Profile", "Limiter profile",
+                              std::vector<std::string>{"Soft", "Medium", "Hard"}, std::uint16_t{1},
+                              true);
+        if (model_.bridge) b.Add<BooleanSensor>(ch, r + ".Bridged", "Bridged", false);
+        if (model_.powerPool) {
+            b.Add<Float32Actuator>(ch, r + ".PowerPool.DesiredVPL", "Desired VPL", 141.0f, 10.0f,
+                                   200.0f);
+            b.Add<Float32Actuator>(ch, r + ".PowerPool.CrestFactor", "Crest factor", 12.0f, 3.0f,
+                                   20.0f);
+            b.Add<Float32Actuator>(ch, r + ".PowerPool.ZNominalLoad", "Nominal load", 8.0f, 2.0f,
+                                   16.0f);
+        }
+        if (model_.toneGuard) {
+            const std::string t = r + ".ToneGuard";
+            auto guard = b.Add<Block>(ch, t, "ToneGuard");
+            b.Add<BooleanActuator>(guard, t + ".Enabled", "Enabled", false);
+            auto lastCalibration =
+                b.Add<Uint64Sensor>(guard, t + ".LastCalibrationTime", "Last calibration",
+                                    std::uint64_t{0}, std::uint64_t{0}, UINT64_MAX);
+            std::vector<std::shared_ptr<Float32Sensor>> readImpedances;
+            for (const auto& [suffix, frequency] :
+                 {std::pair<std::string, float>{".Low", 50.0f}, {".High", 20000.0f}}) {
+                const std::string tone = t + suffix;
+                auto block = b.Add<Block>(guard, tone, suffix == ".Low" ? "Low tone" : "High tone");
+                b.Add<Float32Actuator>(block, tone + ".CableImpedance", "Cable impedance", 0.0f,
+                                       0.0f, 10.0f);
+                readImpedances.push_back(b.Add<Float32Sensor>(
+                    block, tone + ".ReadImpedance", "Read impedance", 0.0f, 0.0f, 1000.0f));
+                b.Add<Float32Actuator>(block, tone + ".Frequency", "Frequency", frequency, 10.0f,
+                                       25000.0f);
+                b.Add<Float32Actuator>(block, tone + ".ReferenceImpedance", "Reference impedance",
+                                       8.0f, 0.0f, 1000.0f);
+                b.Add<Float32Actuator>(block, tone + ".UpperThreshold", "Upper threshold", 20.0f,
+                                       0.0f, 100.0f);
+                b.Add<Float32Actuator>(block, tone + ".LowerThreshold", "Lower threshold", 20.0f,
+                                       0.0f, 100.0f);
+                b.Add<Float32Actuator>(block, tone + ".Amplitude", "Amplitude", -20.0f, -60.0f,
+                                       0.0f);
+                b.Add<Float32Actuator>(block, tone + ".Factor", "Factor", 1.0f, 0.0f, 10.0f);
+            }
+            auto calibrationRef = std::make_shared<std::weak_ptr<SwitchActuator>>();
+            *calibrationRef = b.Add<SwitchActuator>(
+                guard, t + ".Calibration", "Calibration", jobPositionNames(), kJobIdle, false,
+                startJob(calibrationRef, nullptr, [lastCalibration, readImpedances] {
+                    readImpedances[0]->Simulate(8.2f);
+                    readImpedances[1]->Simulate(11.7f);
+                    lastCalibration->Simulate(secondsSinceEpoch());
+                }));
+            auto dataRef = std::make_shared<std::weak_ptr<ImpedanceSweepDataSensor>>();
+            auto sweepRef = std::make_shared<std::weak_ptr<SwitchActuator>>();
+            *sweepRef = b.Add<SwitchActuator>(
+                ch, r + ".ImpedanceSweep.Measurement", "Impedance sweep", jobPositionNames(),
+                kJobIdle, false,
+                startJob(
+                    sweepRef,
+                    [dataRef] {
+                        if (auto data = dataRef->lock()) data->Clear();
+                    },
+                    [dataRef] {
+                        auto data = dataRef->lock();
+                        if (!data) return;
+                        std::vector<float> resistances, phases, frequencies;
+                        sweepCurve(resistances, phases, frequencies);
+                        data->Simulate(std::move(resistances), std::move(phases),
+                                       std::move(frequencies));
+                    }));
+            *dataRef =
+                b.Add<ImpedanceSweepDataSensor>(ch, r + ".ImpedanceSweep.Data", "Impedance curve");
+        }
+    }
+}
+
+std::weak_ptr<OCAModel::IOcaRoot> VoskDeviceInstance::GetObject(
+    OCAModel::OcaObjectIdentification id) {
+    const auto found = objects_.find(id.ONo);
+    if (found == objects_.end()) {
+        throw ObjectNotFoundException("No object " + std::to_string(id.ONo) + " in device.");
+    }
+    return found->second;
+}
+
+std::string VoskDeviceInstance::GetDeviceIdentifier() {
+    std::lock_guard lock(context_->Mutex());
+    return identifier_;
+}
+
+void VoskDeviceInstance::Update() {
+    std::lock_guard lock(context_->Mutex());
+    if (!hardware_) {
+        state_ = Common::InstanceState::Virtual;
+    } else if (!hardware_->Present()) {
+        state_ = Common::InstanceState::Offline;
+    } else if (hardware_->Incompatible()) {
+        state_ = Common::InstanceState::Incompatible;
+    } else {
+        state_ = Common::InstanceState::Ready;
+    }
+}
+
+bool VoskDeviceInstance::Matches(Common::IDeviceInstance& other) {
+    auto* theirs = dynamic_cast<VoskDeviceInstance*>(&other);
+    if (!theirs || theirs->TypeId() != TypeId()) return false;
+    if (theirs == this) return true;
+    return Settings() == theirs->Settings();
+}
+
+void VoskDeviceInstance::SetUnmanaged(bool unmanaged) {
+    std::lock_guard lock(context_->Mutex());
+    unmanaged_ = unmanaged;
+}
+
+bool VoskDeviceInstance::Unmanaged() {
+    std::lock_guard lock(context_->Mutex());
+    return unmanaged_;
+}
+
+Common::InstanceState VoskDeviceInstance::GetInstanceState() {
+    std::lock_guard lock(context_->Mutex());
+    return state_;
+}
+
+std::map<std::string, nlohmann::json> VoskDeviceInstance::Settings() {
+    std::map<std::string, nlohmann::json> values;
+    for (const auto& [role, setting] : settings_) values[role] = setting->SaveSetting();
+    return values;
+}
+
+Common::Bytes VoskDeviceInstance::Store() {
+    nlohmann::json block = nlohmann::json::object();
+    block["format"] = kStoreFormat;
+    block["version"] = kStoreVersion;
+    block["identifier"] = GetDeviceIdentifier();
+    block["type"] = TypeId();
+    block["device_name"] = deviceManager_->DeviceName();
+    nlohmann::json settings = nlohmann::json::object();
+    for (auto& [role, value] : Settings()) settings[role] = std::move(value);
+    block["settings"] = std::move(settings);
+    return Common::bytesFromText(block.dump());
+}
+
+std::vector<std::pair<std::string, nlohmann::json>> VoskDeviceInstance::ValidatedSettings(
+    const nlohmann::json& settings) {
+    if (!settings.is_object()) throw Common::ExtensionException("Device settings are no object.");
+    std::vector<std::pair<std::string, nlohmann::json>> accepted;
+    for (const auto& [role, value] : settings.items()) {
+        const auto found = settings_.find(role);
+        if (found == settings_.end()) {
+            throw Common::ExtensionException("Unknown setting '" + role + "' for model '" +
+                                             TypeId() + "'.");
+        }
+        if (!found->second->AcceptsSetting(value)) {
+            throw Common::ExtensionException("Invalid value " + value.dump() + " of setting '" +
+                                             role + "'.");
+        }
+        accepted.emplace_back(role, value);
+    }
+    return accepted;
+}
+
+void VoskDeviceInstance::Recall(const Common::Bytes& data) {
+    nlohmann::json block;
+    try {
+        block = nlohmann::json::parse(data.begin(), data.end());
+    } catch (const nlohmann::json::exception& e) {
+        throw Common::ExtensionException(std::string("Device block is no JSON: ") + e.what());
+    }
+    const auto text = [&](const char* key) -> std::string {
+        const auto found = block.is_object() ? block.find(key) : block.end();
+        if (found == block.end() || !found->is_string()) {
+            throw Common::ExtensionException(std::string("Device block lacks the text '") + key +
+                                             "'.");
+        }
+        return found->get<std::string>();
+    };
+    if (text("format") != kStoreFormat) {
+        throw Common::ExtensionException("Device block has an unknown format.");
+    }
+    const auto version = block.find("version");
+    if (version == block.end() || !version->is_number_integer() || *version != kStoreVersion) {
+        throw Common::ExtensionException("Device block has an unsupported version.");
+    }
+    if (text("type") != TypeId()) {
+        throw Common::ExtensionException("Device block of model '" + text("type") +
+                                         "' given to an instance of '" + TypeId() + "'.");
+    }
+    const std::string identifier = text("identifier");
+    if (identifier.empty()) throw Common::ExtensionException("Device block has no identifier.");
+    const std::string name = text("device_name");
+    const auto settings = block.find("settings");
+    if (settings == block.end()) throw Common::ExtensionException("Device block has no settings.");
+    const auto accepted = ValidatedSettings(*settings);
+
+    {
+        std::lock_guard lock(context_->Mutex());
+        identifier_ = identifier;
+    }
+    deviceManager_->SetDeviceName(name);
+    for (const auto& [role, value] : accepted) settings_.at(role)->LoadSetting(value);
+}
+
+void VoskDeviceInstance::BindHardware(const std::shared_ptr<SimulatedDevice>& hardware) {
+    {
+        std::lock_guard lock(context_->Mutex());
+        hardware_ = hardware;
+        identifier_ = hardware->Identifier();
+    }
+    deviceManager_->SetSerial(hardware->Serial());
+    firmwareManager_->SetVersions(hardware->Versions());
+    if (deviceManager_->DeviceName().empty()) deviceManager_->SetDeviceName(hardware->Name());
+}
+
+bool VoskDeviceInstance::JobsSucceed() {
+    std::lock_guard lock(context_->Mutex());
+    return hardware_ && hardware_->Present() && !hardware_->Incompatible() &&
+           !hardware_->FailJobs();
+}
+
+bool VoskDeviceInstance::HardwareLive() {
+    std::lock_guard lock(context_->Mutex());
+    return hardware_ && hardware_->Present() && !hardware_->Incompatible();
+}
+
+std::shared_ptr<OCAModel::IOcaRoot> VoskDeviceInstance::FindByRole(const std::string& role) {
+    const auto found = byRole_.find(role);
+    return found == byRole_.end() ? nullptr : found->second;
+}
+
+void VoskDeviceInstance::Drift() {
+    if (!HardwareLive()) return;
+    for (const auto& drift : drifters_) drift();
+}
+
+}  // namespace VoskExtension
+
+namespace VoskExtension {
+
+namespace {
+
+// Legacy frames carry every value as text; newer writers may use JSON types.
+std::optional<bool> legacyBool(const nlohmann::json& value) {
+    if (value.is_boolean()) return value.get<bool>();
+    if (value.is_number_integer()) return value.get<long long>() != 0;
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        if (text == "true" || text == "1") return true;
+        if (text == "false" || text == "0") return false;
+    }
+    return std::nullopt;
+}
+
+std::optional<float> legacyFloat(const nlohmann::json& value) {
+    if (value.is_number()) return value.get<float>();
+    if (value.is_string()) {
+        try {
+            std::size_t used = 0;
+            const float number = std::stof(value.get<std::string>(), &used);
+            if (used == value.get_ref<const std::string&>().size()) return number;
+        } catch (const std::exception&) {
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void VoskDeviceInstance::ApplyLegacyFrame(const nlohmann::json& frame) {
+    if (!frame.is_object()) return;
+    const auto name = frame.find("name");
+    if (name != frame.end() && name->is_string()) deviceManager_->SetDeviceName(*name);
+    const auto channels = frame.find("channels");
+    if (channels == frame.end() || !channels->is_array()) return;
+    for (std::size_t n = 0; n < channels->size() && n < static_cast<std::size_t>(model_.channels);
+         ++n) {
+        const auto& channel = (*channels)[n];
+        if (!channel.is_object()) continue;
+        const std::string r = "Dev.Channels." + std::to_string(n);
+        const auto label = channel.find("name");
+        if (label != channel.end() && label->is_string()) {
+            std::dynamic_pointer_cast<StringActuator>(FindByRole(r + ".Label"))
+                ->SetSetting(label->get<std::string>());
+        }
+        const auto mute = channel.find("mute");
+        if (mute != channel.end()) {
+            if (const auto value = legacyBool(*mute)) {
+                std::dynamic_pointer_cast<BooleanActuator>(FindByRole(r + ".Mute"))
+                    ->SetSetting(*value);
+            }
+        }
+        const auto attenuation = channel.find("attenuation");
+        if (attenuation != channel.end()) {
+            if (const auto value = legacyFloat(*attenuation)) {
+                std::dynamic_pointer_cast<GainActuator>(FindByRole(r + ".Attenuation"))
+                    ->SetGain(*value);
+            }
+        }
+    }
+}
+
+}  // namespace VoskExtension

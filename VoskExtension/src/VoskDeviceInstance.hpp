@@ -1,0 +1,95 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "IDeviceInstance.hpp"
+#include "ISetting.hpp"
+#include "Managers.hpp"
+#include "ModelTable.hpp"
+#include "ObjectContext.hpp"
+#include "SimulatedDevice.hpp"
+#include "SimulationKnobs.hpp"
+
+namespace VoskExtension {
+
+// Object number of the root block of every instance.
+inline constexpr OCAModel::OcaONo kRootBlockONo = 100;
+
+// One instance of a simulated amplifier: its OCA object tree and, once discovery bound it, the
+// simulated hardware behind it.
+class VoskDeviceInstance : public Common::IDeviceInstance,
+                           public std::enable_shared_from_this<VoskDeviceInstance> {
+  public:
+    // Format name and version of the store blocks.
+    static constexpr const char* kStoreFormat = "VOSK_INSTANCE_JSON";
+    static constexpr int kStoreVersion = 1;
+
+    static std::shared_ptr<VoskDeviceInstance> Create(const ModelInfo& model,
+                                                      std::shared_ptr<Scheduler> scheduler,
+                                                      std::shared_ptr<SimulationKnobs> knobs);
+
+    // IOcaDevice
+    std::weak_ptr<OCAModel::IOcaRoot> GetObject(OCAModel::OcaObjectIdentification id) override;
+
+    // IDeviceInstance
+    std::string GetDeviceIdentifier() override;
+    void Update() override;
+    bool Matches(Common::IDeviceInstance& other) override;
+    void SetUnmanaged(bool unmanaged) override;
+    Common::InstanceState GetInstanceState() override;
+    Common::Bytes Store() override;
+    // Raises Common::ExtensionException for a block it cannot take; then nothing changed.
+    void Recall(const Common::Bytes& data) override;
+
+    const std::string& TypeId() const { return model_.name; }
+    // The hardware discovery found for this instance; it takes the device's identity.
+    void BindHardware(const std::shared_ptr<SimulatedDevice>& hardware);
+    bool Unmanaged();
+    // The object that reports `role`, or null.
+    std::shared_ptr<OCAModel::IOcaRoot> FindByRole(const std::string& role);
+    // Every actuator setting by role.
+    std::map<std::string, nlohmann::json> Settings();
+    // Takes the device name and the channel names, mutes and attenuations of a frame of the
+    // application's earlier release, where present; other members are ignored.
+    void ApplyLegacyFrame(const nlohmann::json& frame);
+    // One step of the sensor drift of live hardware.
+    void Drift();
+
+    VoskDeviceInstance(const ModelInfo& model, std::shared_ptr<Scheduler> scheduler,
+                       std::shared_ptr<SimulationKnobs> knobs);
+
+  private:
+    class TreeBuilder;
+    friend class TreeBuilder;
+
+    void Build();
+    bool HardwareLive();
+    bool JobsSucceed();
+    std::vector<std::pair<std::string, nlohmann::json>> ValidatedSettings(
+        const nlohmann::json& settings);
+
+    const ModelInfo model_;
+    std::shared_ptr<SimulationKnobs> knobs_;
+    std::shared_ptr<SubscriptionManager> subscriptions_;
+    std::shared_ptr<ObjectContext> context_;
+    std::shared_ptr<DeviceManager> deviceManager_;
+    std::shared_ptr<FirmwareManager> firmwareManager_;
+    // Fixed once built.
+    std::map<OCAModel::OcaONo, std::shared_ptr<OCAModel::IOcaRoot>> objects_;
+    std::map<std::string, std::shared_ptr<OCAModel::IOcaRoot>> byRole_;
+    std::map<std::string, ISetting*> settings_;
+    std::vector<std::function<void()>> drifters_;
+
+    // Guarded by the context mutex.
+    std::string identifier_;
+    std::shared_ptr<SimulatedDevice> hardware_;
+    Common::InstanceState state_ = Common::InstanceState::Virtual;
+    bool unmanaged_ = false;
+};
+
+}  // namespace VoskExtension

@@ -1,0 +1,296 @@
+#include "VoskExtension.hpp"
+
+#include "DeviceBlock.hpp"
+#include "IDeviceComponentHost.hpp"
+#include "Logger.hpp"
+#include "ModelTable.hpp"
+#include "NetworkInterfaces.hpp"
+#include "VoskDeviceInstance.hpp"
+#include "VoskInstanceFactory.hpp"
+
+namespace VoskExtension {
+
+namespace {
+
+std::vector<std::shared_ptr<SimulatedDevice>> makeFleet(
+    const std::vector<SimulatedDevice::Description>& descriptions) {
+    std::vector<std::shared_ptr<SimulatedDevice>> fleet;
+    for (const auto& d : descriptions) fleet.push_back(std::make_shared<SimulatedDevice>(d));
+    return fleet;
+}
+
+}  // namespace
+
+// A device discovery has reported, with the handle of the instance that drives its hardware.
+struct VoskExtension::Reported {
+    std::shared_ptr<Common::IDeviceInstanceHandle> handle;
+    std::weak_ptr<VoskDeviceInstance> instance;
+    std::shared_ptr<SimulatedDevice> hardware;
+    bool visible = false;
+};
+
+std::shared_ptr<Common::IExtension> VoskExtension::Instance() {
+    return std::make_shared<VoskExtension>();
+}
+
+VoskExtension::VoskExtension()
+    : scheduler_(std::make_shared<Scheduler>()),
+      knobs_(std::make_shared<SimulationKnobs>()),
+      fleet_(makeFleet(defaultFleet())) {
+    ScheduleDrift();
+}
+
+VoskExtension::~VoskExtension() {
+    shutdown();
+}
+
+Common::Bytes VoskExtension::store() {
+    nlohmann::json document;
+    std::string network;
+    {
+        std::lock_guard lock(mutex_);
+        document = kept_;
+        if (network_) {
+            document["network"] = *network_;
+            network = *network_;
+        }
+        if (explicitSimulation_) {
+            std::vector<SimulatedDevice::Description> devices;
+            for (const auto& device : fleet_) devices.push_back(device->Describe());
+            nlohmann::json simulation = simulationJson(devices);
+            simulation["job_step_ms"] = knobs_->JobStep().count();
+            simulation["soft_reset_ms"] = knobs_->SoftResetTime().count();
+            simulation["drift_ms"] = knobs_->DriftInterval().count();
+            document["simulation"] = std::move(simulation);
+        }
+    }
+    nlohmann::json interfaces = nlohmann::json::array();
+    for (const auto& entry : networkInterfaces()) {
+        interfaces.push_back({{"address", entry.address}, {"description", entry.description}});
+    }
+    document["selected_network"] = {{"network", network},
+                                    {"network_interfaces", std::move(interfaces)}};
+    return Common::bytesFromText(document.dump());
+}
+
+void VoskExtension::recall(const Common::Bytes& settings) {
+    const ExtensionSettings parsed = parseSettings(settings);
+    {
+        std::lock_guard lock(mutex_);
+        kept_ = parsed.kept;
+        network_ = parsed.network;
+        explicitSimulation_ = parsed.simulation;
+        if (parsed.devices) {
+            fleet_ = makeFleet(*parsed.devices);
+            explicitFleet_ = true;
+        } else if (explicitFleet_) {
+            fleet_ = makeFleet(defaultFleet());
+            explicitFleet_ = false;
+        }
+    }
+    if (parsed.jobStep) knobs_->SetJobStep(*parsed.jobStep);
+    if (parsed.softResetTime) knobs_->SetSoftResetTime(*parsed.softResetTime);
+    if (parsed.driftInterval) knobs_->SetDriftInterval(*parsed.driftInterval);
+    scheduler_->Post([this] { Discover(); });
+}
+
+Common::Bytes VoskExtension::captureState() {
+    nlohmann::json state = nlohmann::json::object();
+    std::lock_guard lock(mutex_);
+    if (network_) state["network"] = *network_;
+    if (explicitFleet_) {
+        std::vector<SimulatedDevice::Description> devices;
+        for (const auto& device : fleet_) devices.push_back(device->Describe());
+        state["simulation"] = simulationJson(devices);
+    }
+    return Common::bytesFromText(state.dump());
+}
+
+void VoskExtension::restoreState(const Common::Bytes& state) {
+    const ExtensionSettings parsed = parseSettings(state);
+    {
+        std::lock_guard lock(mutex_);
+        if (parsed.network) network_ = parsed.network;
+        if (parsed.devices) {
+            fleet_ = makeFleet(*parsed.devices);
+            explicitFleet_ = true;
+            explicitSimulation_ = true;
+        }
+    }
+    scheduler_->Post([this] { Discover(); });
+}
+
+void VoskExtension::reset() {
+    scheduler_->Post([this] { Discover(); });
+}
+
+void VoskExtension::recallDevices(Common::IDeviceComponentHost& host,
+                                  const std::vector<Common::Bytes>& deviceSettings) {
+    // Every block is read, and our own blocks tried on a scratch instance, before anything is
+    // announced, so a bad block leaves the device layer untouched.
+    std::vector<DeviceBlock> blocks;
+    for (const auto& bytes : deviceSettings) {
+        DeviceBlock block = readDeviceBlock(bytes);
+        const ModelInfo* model = findModel(block.type);
+        if (!model) {
+            throw Common::ExtensionException("Unknown device model '" + block.type + "'.");
+        }
+        if (!block.legacy) VoskDeviceInstance::Create(*model, scheduler_, knobs_)->Recall(bytes);
+        blocks.push_back(std::move(block));
+    }
+
+    std::vector<std::string> types;
+    {
+        std::lock_guard lock(mutex_);
+        if (shutDown_) throw Common::ExtensionException("The vosk extension has been shut down.");
+        host_ = &host;
+        for (const auto& model : models()) types.push_back(model.name);
+        registeredTypes_ = types;
+    }
+    for (const auto& model : models()) {
+        host.RegisterFactory(std::make_shared<VoskInstanceFactory>(model, scheduler_, knobs_));
+    }
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const auto handle = host.ReportDevice(blocks[i].type, blocks[i].identifier);
+        const auto locked = handle->Lock();
+        const auto instance = std::dynamic_pointer_cast<VoskDeviceInstance>(locked->GetInstance());
+        if (!instance) {
+            throw Common::ExtensionException("Device '" + blocks[i].identifier +
+                                             "' has an instance of another extension.");
+        }
+        if (blocks[i].legacy) {
+            instance->ApplyLegacyFrame(blocks[i].frame);
+        } else {
+            instance->Recall(deviceSettings[i]);
+        }
+    }
+    ZLOG(Logger::LogLevel::Info) << "vosk recalled " << blocks.size() << " devices.";
+    // The device layer starts afresh: everything on the network is reported again.
+    scheduler_->Post([this] {
+        reported_.clear();
+        Discover();
+    });
+}
+
+void VoskExtension::shutdown() {
+    Common::IDeviceComponentHost* host = nullptr;
+    std::vector<std::string> types;
+    std::vector<std::shared_ptr<SimulatedDevice>> fleet;
+    {
+        std::lock_guard lock(mutex_);
+        if (shutDown_) return;
+        shutDown_ = true;
+        host = std::exchange(host_, nullptr);
+        types.swap(registeredTypes_);
+        fleet = fleet_;
+    }
+    scheduler_->Stop();
+    reported_.clear();
+    // The devices can no longer be reached through this extension.
+    for (const auto& device : fleet) device->SetReachable(false);
+    if (host) {
+        for (const auto& type : types) host->UnregisterFactory(type);
+    }
+}
+
+bool VoskExtension::SetDeviceOnline(const std::string& identifier, bool online) {
+    const auto device = FindDevice(identifier);
+    if (!device) return false;
+    device->SetOnline(online);
+    scheduler_->Post([this] { Discover(); });
+    return true;
+}
+
+bool VoskExtension::SetJobFailure(const std::string& identifier, bool fail) {
+    const auto device = FindDevice(identifier);
+    if (!device) return false;
+    device->SetFailJobs(fail);
+    return true;
+}
+
+std::shared_ptr<SimulatedDevice> VoskExtension::FindDevice(const std::string& identifier) {
+    std::lock_guard lock(mutex_);
+    for (const auto& device : fleet_) {
+        if (device->Identifier() == identifier) return device;
+    }
+    return nullptr;
+}
+
+void VoskExtension::Discover() {
+    Common::IDeviceComponentHost* host = nullptr;
+    std::vector<std::shared_ptr<SimulatedDevice>> fleet;
+    bool offline = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (shutDown_ || !host_) return;
+        host = host_;
+        fleet = fleet_;
+        offline = network_ && *network_ == kOfflineNetwork;
+    }
+    for (const auto& device : fleet) device->SetReachable(!offline);
+
+    // Devices that left the fleet, or were replaced by a new description, are gone.
+    for (auto it = reported_.begin(); it != reported_.end();) {
+        const auto& entry = it->second;
+        const bool kept = std::any_of(fleet.begin(), fleet.end(), [&](const auto& device) {
+            return device == entry->hardware;
+        });
+        if (kept) {
+            ++it;
+            continue;
+        }
+        entry->hardware->SetReachable(false);
+        if (entry->visible) host->InvalidateDevice(entry->handle);
+        it = reported_.erase(it);
+    }
+
+    for (const auto& device : fleet) {
+        try {
+            auto& entry = reported_[device->Identifier()];
+            const bool visible = device->Present();
+            if (visible && (!entry || !entry->visible)) {
+                auto reported = std::make_shared<Reported>();
+                reported->handle = host->ReportDevice(device->Model(), device->Identifier());
+                reported->hardware = device;
+                reported->visible = true;
+                {
+                    const auto locked = reported->handle->Lock();
+                    auto instance =
+                        std::dynamic_pointer_cast<VoskDeviceInstance>(locked->GetInstance());
+                    if (instance) {
+                        instance->BindHardware(device);
+                        reported->instance = instance;
+                    }
+                }
+                entry = reported;
+                host->InvalidateDevice(entry->handle);
+            } else if (!visible && entry && entry->visible) {
+                entry->visible = false;
+                host->InvalidateDevice(entry->handle);
+            }
+            if (!entry) reported_.erase(device->Identifier());
+        } catch (const std::exception& e) {
+            reported_.erase(device->Identifier());
+            ZLOG(Logger::LogLevel::Error)
+                << "Discovery of '" << device->Identifier() << "' failed: " << e.what();
+        }
+    }
+}
+
+void VoskExtension::ScheduleDrift() {
+    auto interval = knobs_->DriftInterval();
+    const bool idle = interval.count() == 0;
+    if (idle) interval = std::chrono::seconds(1);
+    scheduler_->PostAfter(interval, [this, idle] {
+        if (!idle) Drift();
+        ScheduleDrift();
+    });
+}
+
+void VoskExtension::Drift() {
+    for (const auto& [identifier, entry] : reported_) {
+        if (auto instance = entry->instance.lock()) instance->Drift();
+    }
+}
+
+}  // namespace VoskExtension

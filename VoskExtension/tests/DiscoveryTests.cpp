@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "VoskTestSupport.hpp"
+
+namespace {
+
+using namespace VoskTests;
+using Common::DeviceStateCode;
+
+class VoskDiscovery : public VoskFixture {};
+
+TEST_F(VoskDiscovery, ReportsTheDefaultFleetAsUnmanagedReadyDevices) {
+    Start(R"({"network":"127.0.0.1"})");
+    ASSERT_TRUE(waitFor([&] { return Unmanaged().size() == defaultDevices().size(); }));
+    for (const auto& [identifier, model] : defaultDevices()) {
+        auto device = layer->GetDevice(Id(identifier));
+        EXPECT_EQ(device->GetTypeID(), model);
+        EXPECT_TRUE(waitFor([&] { return State(identifier) == DeviceStateCode::InSync; }))
+            << identifier;
+        EXPECT_EQ(Active(identifier)->GetDeviceIdentifier(), identifier);
+        EXPECT_EQ(Active(identifier)->GetInstanceState(), Common::InstanceState::Ready);
+    }
+}
+
+TEST_F(VoskDiscovery, OfflineNetworkDiscoversNothingUntilANetworkIsSelected) {
+    Start(R"({"network":"offline"})");
+    extension->Flush();
+    EXPECT_TRUE(Unmanaged().empty());
+    extension->recall(Common::bytesFromText(R"({"network":"127.0.0.1"})"));
+    EXPECT_TRUE(waitFor([&] { return Unmanaged().size() == defaultDevices().size(); }));
+}
+
+TEST_F(VoskDiscovery, ReportsTheSimulatedFleetWithItsModelsAndOnlineDevicesOnly) {
+    Start(R"({"network":"127.0.0.1","simulation":{"devices":[)"
+          R"({"identifier":"amp-a","model":"VRA 6666","name":"A"},)"
+          R"({"identifier":"amp-b","model":"9999 CW","online":false}]}})");
+    ASSERT_TRUE(waitFor([&] { return Unmanaged().size() == 1; }));
+    EXPECT_EQ(Unmanaged().front(), Id("amp-a"));
+    EXPECT_EQ(layer->GetDevice(Id("amp-a"))->GetTypeID(), "VRA 6666");
+    EXPECT_TRUE(waitFor([&] { return State("amp-a") == DeviceStateCode::InSync; }));
+    std::string name;
+    auto manager = std::dynamic_pointer_cast<OCAModel::IOcaDeviceManager>(
+        Active("amp-a")->GetObject({1, {}}).lock());
+    ASSERT_EQ(manager->GetDeviceName(name), OCAModel::OcaStatusOK);
+    EXPECT_EQ(name, "A");
+}
+
+TEST_F(VoskDiscovery, UnmanagedDeviceGoingOfflineLeavesAndComesBack) {
+    Start(R"({"network":"127.0.0.1"})");
+    const std::string identifier = defaultDevices().front().first;
+    ASSERT_TRUE(waitFor([&] { return State(identifier) == DeviceStateCode::InSync; }));
+    ASSERT_TRUE(extension->SetDeviceOnline(identifier, false));
+    EXPECT_TRUE(waitFor([&] { return layer->FindDevice(Id(identifier)).expired(); }));
+    ASSERT_TRUE(extension->SetDeviceOnline(identifier, true));
+    EXPECT_TRUE(waitFor([&] {
+        return !layer->FindDevice(Id(identifier)).expired() &&
+               State(identifier) == DeviceStateCode::InSync;
+    }));
+    EXPECT_FALSE(extension->SetDeviceOnline("no-such-device", true));
+}
+
+TEST_F(VoskDiscovery, ManagedDeviceGoingOfflineIsOfflineAndComesBackInSync) {
+    Start(R"({"network":"127.0.0.1"})");
+    const std::string identifier = defaultDevices().back().first;
+    ASSERT_TRUE(waitFor([&] { return State(identifier) == DeviceStateCode::InSync; }));
+    layer->ManageDevice(Id(identifier));
+    extension->recall(Common::bytesFromText(R"({"network":"offline"})"));
+    EXPECT_TRUE(waitFor([&] { return State(identifier) == DeviceStateCode::Offline; }));
+    extension->recall(Common::bytesFromText(R"({"network":"127.0.0.1"})"));
+    EXPECT_TRUE(waitFor([&] { return State(identifier) == DeviceStateCode::InSync; }));
+}
+
+TEST_F(VoskDiscovery, FirmwareWithDifferentMajorVersionsIsIncompatible) {
+    Start(R"({"network":"127.0.0.1","simulation":{"devices":[)"
+          R"({"identifier":"old","model":"TX 3:9S","controller_major":3,"dsp_major":2}]}})");
+    ASSERT_TRUE(waitFor([&] { return Unmanaged().size() == 1; }));
+    EXPECT_TRUE(waitFor(
+        [&] { return Active("old")->GetInstanceState() == Common::InstanceState::Incompatible; }));
+    std::vector<OCAModel::OcaVersion> versions;
+    auto firmware = std::dynamic_pointer_cast<OCAModel::IOcaFirmwareManager>(
+        Active("old")->GetObject({3, {}}).lock());
+    ASSERT_EQ(firmware->GetComponentVersions(versions), OCAModel::OcaStatusOK);
+    std::map<std::string, std::uint32_t> majors;
+    for (const auto& version : versions) majors[version.Component] = version.Major;
+    EXPECT_EQ(majors.at("6"), 3u);
+    EXPECT_EQ(majors.at("7"), 3u);
+    EXPECT_EQ(majors.at("10"), 2u);
+    EXPECT_EQ(majors.at("11"), 2u);
+}
+
+TEST_F(VoskDiscovery, VirtualDeviceOfEveryModelHasNoHardware) {
+    Start(R"({"network":"offline"})");
+    for (const auto& model : VoskExtension::models()) {
+        auto device = layer->CreateVirtualDevice(model.name);
+        EXPECT_EQ(device->GetTypeID(), model.name);
+        std::lock_guard lock(*device->GetLock());
+        auto instance = device->GetActiveInstance().instance;
+        instance->Update();
+        EXPECT_EQ(instance->GetInstanceState(), Common::InstanceState::Virtual) << model.name;
+    }
+}
+
+// Forwards to the device layer and counts the calls that arrive after it was told to stop.
+class CountingHost : public Common::IDeviceComponentHost {
+  public:
+    explicit CountingHost(Common::IDeviceComponentHost& host) : host_(host) {}
+    std::shared_ptr<Common::IDeviceInstanceHandle> ReportDevice(
+        const std::string& typeId, const std::string& identifier) override {
+        Count();
+        return host_.ReportDevice(typeId, identifier);
+    }
+    void RegisterFactory(const std::shared_ptr<Common::IDeviceInstanceFactory>& f) override {
+        Count();
+        host_.RegisterFactory(f);
+    }
+    void UnregisterFactory(const std::string& typeId) override {
+        unregistered++;
+        host_.UnregisterFactory(typeId);
+    }
+    void InvalidateDevice(const std::weak_ptr<Common::IDeviceInstanceHandle>& handle) override {
+        Count();
+        host_.InvalidateDevice(handle);
+    }
+    void Count() {
+        if (stopped) late++;
+    }
+
+    std::atomic<bool> stopped{false};
+    std::atomic<int> late{0};
+    std::atomic<int> unregistered{0};
+
+  private:
+    Common::IDeviceComponentHost& host_;
+};
+
+TEST_F(VoskDiscovery, ShutdownUnregistersTheFactoriesAndStopsAllCallbacks) {
+    CountingHost host(*layer);
+    {
+        auto lock = layer->AcquireInitializationLock();
+        extension->recall(Common::bytesFromText(R"({"network":"127.0.0.1"})"));
+        extension->recallDevices(host, {});
+    }
+    const std::string identifier = defaultDevices().front().first;
+    ASSERT_TRUE(waitFor([&] { return State(identifier) == DeviceStateCode::InSync; }));
+    auto recorder = std::make_shared<EventRecorder>();
+    auto mute = Object<OCAModel::IOcaBooleanActuator>(identifier, "Dev.Channels.0.Mute");
+    Subscribe(identifier, mute->GetObjectNumber(), recorder);
+
+    extension->shutdown();
+    host.stopped = true;
+    EXPECT_EQ(host.unregistered, static_cast<int>(VoskExtension::models().size()));
+    EXPECT_THROW(layer->CreateVirtualDevice("TX 6:9S"), std::exception);
+    // Neither device changes nor writes reach anybody any more.
+    extension->SetDeviceOnline(identifier, false);
+    EXPECT_EQ(mute->SetSetting(true), OCAModel::OcaStatusOK);
+    extension->Flush();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(host.late, 0);
+    EXPECT_TRUE(recorder->Events().empty());
+}
+
+}  // namespace
