@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "DeviceManagerEvents.hpp"
@@ -367,6 +368,11 @@ TEST(JSONDeserializerTest, ObjectOfNoKnownKindFails) {
                 testing::ThrowsMessage<std::runtime_error>(
                     testing::StrEq("Serialization of object type not supported.")));
 }
+
+// The deserialiser refers to its value, so it refuses temporaries at compile time.
+static_assert(std::is_constructible_v<JSONDeserializer, const json&>);
+static_assert(!std::is_constructible_v<JSONDeserializer, json&&>);
+static_assert(!std::is_constructible_v<JSONDeserializer, json>);
 
 TEST(JSONDeserializerTest, CreatedDeserializerAppliesItsOwnValue) {
     const json outer{{"Label", "outer"}};
