@@ -138,6 +138,12 @@ class CountingHost : public Common::IDeviceComponentHost {
 
 TEST_F(VoskDiscovery, ShutdownUnregistersTheFactoriesAndStopsAllCallbacks) {
     CountingHost host(*layer);
+    // The extension calls this host from its own thread: stop it before the host goes away, on
+    // every way out of the test.
+    struct ShutdownFirst {
+        std::shared_ptr<VoskExtension::VoskExtension> extension;
+        ~ShutdownFirst() { extension->shutdown(); }
+    } shutdownFirst{extension};
     {
         auto lock = layer->AcquireInitializationLock();
         extension->recall(Common::bytesFromText(R"({"network":"127.0.0.1"})"));

@@ -20,10 +20,18 @@
 
 namespace VoskTests {
 
-// Waits up to ten seconds for `condition`; whether it came true.
+// Waits up to ten seconds for `condition`; whether it came true. A condition that throws (say,
+// because the device it asks about has not been discovered yet) is not true yet.
 inline bool waitFor(const std::function<bool()>& condition) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
+    const auto holds = [&condition] {
+        try {
+            return condition();
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    while (!holds()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
