@@ -9,8 +9,7 @@ BooleanActuator::BooleanActuator(std::shared_ptr<ObjectContext> context, ObjectI
       onChange_(std::move(onChange)) {}
 
 OCAModel::OcaStatus BooleanActuator::GetSetting(bool& value) {
-    value = Read(value_);
-    return OCAModel::OcaStatusOK;
+    return ReadReported(value_, value);
 }
 
 OCAModel::OcaStatus BooleanActuator::SetSetting(bool value) {
@@ -31,8 +30,7 @@ StringActuator::StringActuator(std::shared_ptr<ObjectContext> context, ObjectIde
       value_(std::move(value)) {}
 
 OCAModel::OcaStatus StringActuator::GetSetting(std::string& value) {
-    value = Read(value_);
-    return OCAModel::OcaStatusOK;
+    return ReadReported(value_, value);
 }
 
 OCAModel::OcaStatus StringActuator::SetSetting(const std::string& value) {
@@ -61,7 +59,9 @@ SwitchActuator::SwitchActuator(std::shared_ptr<ObjectContext> context, ObjectIde
 
 OCAModel::OcaStatus SwitchActuator::GetPosition(std::uint16_t& position, std::uint16_t& min,
                                                 std::uint16_t& max) {
-    position = Read(position_);
+    if (const auto status = ReadReported(position_, position); status != OCAModel::OcaStatusOK) {
+        return status;
+    }
     min = 0;
     max = static_cast<std::uint16_t>(names_.size() - 1);
     return OCAModel::OcaStatusOK;

@@ -52,6 +52,14 @@ SimulatedDevice::Description device(const nlohmann::json& entry, std::size_t ind
     d.failJobs = flag(entry, "fail_jobs", false, where);
     d.controllerMajor = count(entry, "controller_major", 3, where);
     d.dspMajor = count(entry, "dsp_major", 3, where);
+    if (const auto roles = entry.find("failing_roles"); roles != entry.end()) {
+        if (!roles->is_array()) fail(where + " \"failing_roles\" is not an array.");
+        for (const auto& role : *roles) {
+            if (!role.is_string())
+                fail(where + " \"failing_roles\" holds something else than texts.");
+            d.failingRoles.push_back(role.get<std::string>());
+        }
+    }
     return d;
 }
 
@@ -118,7 +126,8 @@ nlohmann::json simulationJson(const std::vector<SimulatedDevice::Description>& d
                         {"online", d.online},
                         {"fail_jobs", d.failJobs},
                         {"controller_major", d.controllerMajor},
-                        {"dsp_major", d.dspMajor}});
+                        {"dsp_major", d.dspMajor},
+                        {"failing_roles", d.failingRoles}});
     }
     return {{"devices", std::move(list)}};
 }

@@ -5,6 +5,7 @@
 
 #include "OcaTypes.hpp"
 #include "Scheduler.hpp"
+#include "SimulatedDevice.hpp"
 #include "SubscriptionManager.hpp"
 
 namespace VoskExtension {
@@ -22,6 +23,15 @@ class ObjectContext {
     Scheduler& GetScheduler() { return *scheduler_; }
     const std::shared_ptr<Scheduler>& SharedScheduler() { return scheduler_; }
 
+    // The hardware behind the objects, if any; with the mutex held.
+    void SetHardwareLocked(std::shared_ptr<const SimulatedDevice> hardware) {
+        hardware_ = std::move(hardware);
+    }
+    // Whether the present hardware fails to report the value of `role`; with the mutex held.
+    bool ReadFailsLocked(const std::string& role) const {
+        return hardware_ && hardware_->Present() && hardware_->ReadFails(role);
+    }
+
     // Queues the property-changed event of `emitter` for delivery.
     void Notify(OCAModel::OcaONo emitter, OCAModel::OcaPropertyID property,
                 OCAModel::OcaDynamicValue value);
@@ -30,6 +40,7 @@ class ObjectContext {
     std::mutex mutex_;
     std::shared_ptr<Scheduler> scheduler_;
     std::weak_ptr<SubscriptionManager> subscriptions_;
+    std::shared_ptr<const SimulatedDevice> hardware_;
 };
 
 }  // namespace VoskExtension

@@ -28,6 +28,7 @@ class RangedObject : public WorkerObject<Base> {
   protected:
     OCAModel::OcaStatus ReadValue(T& value, T& min, T& max) {
         std::lock_guard lock(this->Context().Mutex());
+        if (this->ReadFailsLocked()) return kStatusDeviceError;
         value = value_;
         min = min_;
         max = max_;

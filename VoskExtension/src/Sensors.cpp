@@ -12,8 +12,7 @@ OCAModel::OcaStatus BooleanSensor::GetReadingState(OCAModel::OcaSensorReadingSta
 }
 
 OCAModel::OcaStatus BooleanSensor::GetReading(bool& value) {
-    value = Read(value_);
-    return OCAModel::OcaStatusOK;
+    return ReadReported(value_, value);
 }
 
 void BooleanSensor::Simulate(bool value) {
@@ -31,8 +30,7 @@ OCAModel::OcaStatus StringSensor::GetReadingState(OCAModel::OcaSensorReadingStat
 }
 
 OCAModel::OcaStatus StringSensor::GetString(std::string& text) {
-    text = Read(value_);
-    return OCAModel::OcaStatusOK;
+    return ReadReported(value_, text);
 }
 
 OCAModel::OcaStatus StringSensor::GetMaxLen(std::uint16_t& maxLen) {
@@ -59,6 +57,7 @@ OCAModel::OcaStatus ImpedanceSweepDataSensor::GetReading(std::vector<float>& res
                                                          std::vector<float>& phases,
                                                          std::vector<float>& frequencies) {
     std::lock_guard lock(Context().Mutex());
+    if (ReadFailsLocked()) return kStatusDeviceError;
     resistances = resistances_;
     phases = phases_;
     frequencies = frequencies_;

@@ -13,6 +13,30 @@ std::vector<OCAModel::OcaVersion> SimulatedDevice::Versions() const {
     return firmwareVersions(description_.controllerMajor, description_.dspMajor);
 }
 
+bool SimulatedDevice::ReadFails(const std::string& role) const {
+    const auto& roles = description_.failingRoles;
+    return std::find(roles.begin(), roles.end(), role) != roles.end();
+}
+
+std::shared_ptr<VoskDeviceInstance> SimulatedDevice::ExchangeDriver(
+    const std::shared_ptr<VoskDeviceInstance>& driver) {
+    std::lock_guard lock(mutex_);
+    auto previous = driver_.lock();
+    driver_ = driver;
+    driverKey_ = driver.get();
+    return previous;
+}
+
+void SimulatedDevice::KeepSettings(const VoskDeviceInstance* driver, nlohmann::json snapshot) {
+    std::lock_guard lock(mutex_);
+    if (driver == driverKey_) kept_ = std::move(snapshot);
+}
+
+nlohmann::json SimulatedDevice::KeptSettings() const {
+    std::lock_guard lock(mutex_);
+    return kept_;
+}
+
 SimulatedDevice::Description SimulatedDevice::Describe() const {
     Description description = description_;
     description.online = Online();

@@ -1,13 +1,20 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "OcaTypes.hpp"
 
 namespace VoskExtension {
+
+class VoskDeviceInstance;
 
 // One simulated amplifier on the network: what real hardware would report about itself.
 // Identity is fixed; whether it is online and whether its jobs fail can change at any time.
@@ -22,6 +29,8 @@ class SimulatedDevice {
         std::uint32_t controllerMajor = 3;
         std::uint32_t dspMajor = 3;
         bool failJobs = false;
+        // Roles whose values cannot be read from this hardware (reads answer a device error).
+        std::vector<std::string> failingRoles = {};
     };
 
     explicit SimulatedDevice(Description description);
@@ -42,16 +51,32 @@ class SimulatedDevice {
     // Online and reachable: what an instance sees of the hardware.
     bool Present() const { return Online() && Reachable(); }
     bool FailJobs() const { return failJobs_.load(); }
+    bool ReadFails(const std::string& role) const;
     void SetFailJobs(bool fail) { failJobs_.store(fail); }
 
     // The description as it currently stands.
     Description Describe() const;
+
+    // The instance that drives this hardware: the one discovery bound last. Returns the one
+    // before, while it is still alive.
+    std::shared_ptr<VoskDeviceInstance> ExchangeDriver(
+        const std::shared_ptr<VoskDeviceInstance>& driver);
+    // What the hardware keeps of its settings once its driver is gone (the driver's snapshot),
+    // so that an instance bound later finds them; null when never driven. Only the current
+    // driver's snapshot is kept.
+    void KeepSettings(const VoskDeviceInstance* driver, nlohmann::json snapshot);
+    nlohmann::json KeptSettings() const;
 
   private:
     const Description description_;
     std::atomic<bool> online_;
     std::atomic<bool> failJobs_;
     std::atomic<bool> reachable_{true};
+
+    mutable std::mutex mutex_;
+    std::weak_ptr<VoskDeviceInstance> driver_;
+    const VoskDeviceInstance* driverKey_ = nullptr;
+    nlohmann::json kept_;
 };
 
 }  // namespace VoskExtension

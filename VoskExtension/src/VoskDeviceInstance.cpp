@@ -393,11 +393,49 @@ void VoskDeviceInstance::BindHardware(const std::shared_ptr<SimulatedDevice>& ha
     {
         std::lock_guard lock(context_->Mutex());
         hardware_ = hardware;
+        context_->SetHardwareLocked(hardware);
         identifier_ = hardware->Identifier();
     }
     deviceManager_->SetSerial(hardware->Serial());
     firmwareManager_->SetVersions(hardware->Versions());
-    if (deviceManager_->DeviceName().empty()) deviceManager_->SetDeviceName(hardware->Name());
+    // The hardware keeps its settings when another instance drives it: take them over from the
+    // instance before, or from what the hardware kept after that one went away.
+    const auto previous = hardware->ExchangeDriver(shared_from_this());
+    if (previous.get() == this) return;
+    const nlohmann::json kept = previous ? previous->Snapshot() : hardware->KeptSettings();
+    if (kept.is_object()) {
+        LoadSnapshot(kept);
+    } else if (deviceManager_->DeviceName().empty()) {
+        deviceManager_->SetDeviceName(hardware->Name());
+    }
+}
+
+VoskDeviceInstance::~VoskDeviceInstance() {
+    std::shared_ptr<SimulatedDevice> hardware;
+    {
+        std::lock_guard lock(context_->Mutex());
+        hardware = hardware_;
+    }
+    if (hardware) hardware->KeepSettings(this, Snapshot());
+}
+
+nlohmann::json VoskDeviceInstance::Snapshot() {
+    nlohmann::json settings = nlohmann::json::object();
+    for (auto& [role, value] : Settings()) settings[role] = std::move(value);
+    return {{"device_name", deviceManager_->DeviceName()}, {"settings", std::move(settings)}};
+}
+
+void VoskDeviceInstance::LoadSnapshot(const nlohmann::json& snapshot) {
+    const auto name = snapshot.find("device_name");
+    if (name != snapshot.end() && name->is_string()) deviceManager_->SetDeviceName(*name);
+    const auto settings = snapshot.find("settings");
+    if (settings == snapshot.end() || !settings->is_object()) return;
+    for (const auto& [role, value] : settings->items()) {
+        const auto setting = settings_.find(role);
+        if (setting != settings_.end() && setting->second->AcceptsSetting(value)) {
+            setting->second->LoadSetting(value);
+        }
+    }
 }
 
 bool VoskDeviceInstance::JobsSucceed() {
@@ -454,7 +492,12 @@ std::optional<float> legacyFloat(const nlohmann::json& value) {
 
 }  // namespace
 
-void VoskDeviceInstance::ApplyLegacyFrame(const nlohmann::json& frame) {
+void VoskDeviceInstance::ApplyLegacyFrame(const std::string& identifier,
+                                          const nlohmann::json& frame) {
+    {
+        std::lock_guard lock(context_->Mutex());
+        identifier_ = identifier;
+    }
     if (!frame.is_object()) return;
     const auto name = frame.find("name");
     if (name != frame.end() && name->is_string()) deviceManager_->SetDeviceName(*name);

@@ -47,16 +47,23 @@ class VoskDeviceInstance : public Common::IDeviceInstance,
     void Recall(const Common::Bytes& data) override;
 
     const std::string& TypeId() const { return model_.name; }
-    // The hardware discovery found for this instance; it takes the device's identity.
+    // Leaves its settings with the hardware it drove.
+    ~VoskDeviceInstance() override;
+    VoskDeviceInstance(const VoskDeviceInstance&) = delete;
+    VoskDeviceInstance& operator=(const VoskDeviceInstance&) = delete;
+
+    // The hardware discovery found for this instance; it takes the device's identity and the
+    // settings the hardware has.
     void BindHardware(const std::shared_ptr<SimulatedDevice>& hardware);
     bool Unmanaged();
     // The object that reports `role`, or null.
     std::shared_ptr<OCAModel::IOcaRoot> FindByRole(const std::string& role);
     // Every actuator setting by role.
     std::map<std::string, nlohmann::json> Settings();
-    // Takes the device name and the channel names, mutes and attenuations of a frame of the
-    // application's earlier release, where present; other members are ignored.
-    void ApplyLegacyFrame(const nlohmann::json& frame);
+    // Takes the device identifier, and the device name and the channel names, mutes and
+    // attenuations of a frame of the application's earlier release, where present; other members
+    // are ignored.
+    void ApplyLegacyFrame(const std::string& identifier, const nlohmann::json& frame);
     // One step of the sensor drift of live hardware.
     void Drift();
 
@@ -69,6 +76,9 @@ class VoskDeviceInstance : public Common::IDeviceInstance,
 
     void Build();
     bool HardwareLive();
+    // Device name and actuator settings, as hardware keeps them.
+    nlohmann::json Snapshot();
+    void LoadSnapshot(const nlohmann::json& snapshot);
     bool JobsSucceed();
     std::vector<std::pair<std::string, nlohmann::json>> ValidatedSettings(
         const nlohmann::json& settings);

@@ -159,7 +159,7 @@ void VoskExtension::recallDevices(Common::IDeviceComponentHost& host,
                                              "' has an instance of another extension.");
         }
         if (blocks[i].legacy) {
-            instance->ApplyLegacyFrame(blocks[i].frame);
+            instance->ApplyLegacyFrame(blocks[i].identifier, blocks[i].frame);
         } else {
             instance->Recall(deviceSettings[i]);
         }

@@ -23,6 +23,7 @@ struct ObjectIdentity {
 inline constexpr OCAModel::OcaStatus kStatusParameterOutOfRange = 7;
 inline constexpr OCAModel::OcaStatus kStatusInvalidRequest = 9;
 inline constexpr OCAModel::OcaStatus kStatusBadFormat = 4;
+inline constexpr OCAModel::OcaStatus kStatusDeviceError = 2;
 
 // The part every worker (block, actuator, sensor) of an instance has in common: identity,
 // enabled flag and label. Values are guarded by the instance's context mutex.
@@ -96,6 +97,16 @@ class WorkerObject : public Base {
         std::lock_guard lock(context_->Mutex());
         return field;
     }
+    // Reads `field` as a client does: hardware that cannot report this role answers an error.
+    template <class T>
+    OCAModel::OcaStatus ReadReported(const T& field, T& value) {
+        std::lock_guard lock(context_->Mutex());
+        if (context_->ReadFailsLocked(identity_.role)) return kStatusDeviceError;
+        value = field;
+        return OCAModel::OcaStatusOK;
+    }
+    // With the context mutex held.
+    bool ReadFailsLocked() { return context_->ReadFailsLocked(identity_.role); }
     void Notify(OCAModel::OcaPropertyID property, OCAModel::OcaDynamicValue value) {
         context_->Notify(identity_.ono, property, std::move(value));
     }

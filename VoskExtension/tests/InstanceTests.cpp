@@ -4,6 +4,7 @@
 
 #include "Scheduler.hpp"
 #include "VoskTestSupport.hpp"
+#include "WorkerObject.hpp"
 
 namespace {
 
@@ -183,6 +184,83 @@ TEST_F(VoskInstance, RecallRefusesBadBlocksAndChangesNothing) {
         EXPECT_THROW(instance->Recall(bytes), Common::ExtensionException) << name;
         EXPECT_EQ(instance->Store(), before) << name;
     }
+}
+
+// Hardware behind instances: what it keeps and what it cannot report.
+class VoskHardware : public VoskInstance {
+  protected:
+    std::shared_ptr<VoskExtension::SimulatedDevice> Hardware(std::vector<std::string> failing) {
+        VoskExtension::SimulatedDevice::Description d;
+        d.identifier = "hw-1";
+        d.model = "VRA 7H99";
+        d.name = "Rack 1";
+        d.serial = "S1";
+        d.failingRoles = std::move(failing);
+        return std::make_shared<VoskExtension::SimulatedDevice>(d);
+    }
+    static void SetMute(VoskDeviceInstance& instance, bool mute) {
+        std::dynamic_pointer_cast<OCAModel::IOcaBooleanActuator>(
+            instance.FindByRole("Dev.Channels.3.Mute"))
+            ->SetSetting(mute);
+    }
+    static bool Mute(VoskDeviceInstance& instance) {
+        return instance.Settings().at("Dev.Channels.3.Mute").get<bool>();
+    }
+};
+
+TEST_F(VoskHardware, SettingsStayWithTheHardwareWhenAnotherInstanceDrivesIt) {
+    auto hardware = Hardware({});
+    auto first = make("VRA 7H99", scheduler);
+    first->BindHardware(hardware);
+    SetMute(*first, true);
+
+    // Bound while the first is still alive: takes over its settings.
+    auto second = make("VRA 7H99", scheduler);
+    second->BindHardware(hardware);
+    EXPECT_TRUE(Mute(*second));
+    SetMute(*second, false);
+    first.reset();  // a replaced driver going away leaves nothing behind
+    second.reset();
+
+    auto third = make("VRA 7H99", scheduler);
+    third->BindHardware(hardware);
+    EXPECT_FALSE(Mute(*third));
+    std::string name;
+    std::dynamic_pointer_cast<OCAModel::IOcaDeviceManager>(third->GetObject({1, {}}).lock())
+        ->GetDeviceName(name);
+    EXPECT_EQ(name, "Rack 1");
+
+    // Binding the same instance again changes nothing.
+    SetMute(*third, true);
+    third->BindHardware(hardware);
+    EXPECT_TRUE(Mute(*third));
+}
+
+TEST_F(VoskHardware, AFailingRoleAnswersADeviceErrorWhileTheHardwareIsPresent) {
+    auto hardware = Hardware({"Dev.Status.TempLevel", "Dev.Channels.0.Mute"});
+    auto instance = make("VRA 7H99", scheduler);
+    auto temperature = std::dynamic_pointer_cast<OCAModel::IOcaUint8Sensor>(
+        instance->FindByRole("Dev.Status.TempLevel"));
+    auto mute = std::dynamic_pointer_cast<OCAModel::IOcaBooleanActuator>(
+        instance->FindByRole("Dev.Channels.0.Mute"));
+    auto otherMute = std::dynamic_pointer_cast<OCAModel::IOcaBooleanActuator>(
+        instance->FindByRole("Dev.Channels.1.Mute"));
+    std::uint8_t level = 0, min = 0, max = 0;
+    bool value = false;
+    // Virtual: nothing to fail.
+    EXPECT_EQ(temperature->GetReading(level, min, max), OCAModel::OcaStatusOK);
+
+    instance->BindHardware(hardware);
+    EXPECT_EQ(temperature->GetReading(level, min, max), VoskExtension::kStatusDeviceError);
+    EXPECT_EQ(mute->GetSetting(value), VoskExtension::kStatusDeviceError);
+    EXPECT_EQ(otherMute->GetSetting(value), OCAModel::OcaStatusOK);
+    // Writes still reach it, and the stored settings still hold the value.
+    EXPECT_EQ(mute->SetSetting(true), OCAModel::OcaStatusOK);
+    EXPECT_EQ(instance->Settings().at("Dev.Channels.0.Mute"), true);
+
+    hardware->SetOnline(false);
+    EXPECT_EQ(mute->GetSetting(value), OCAModel::OcaStatusOK);
+    EXPECT_TRUE(value);
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ TEST(VoskSettings, StoredSettingsRecallToTheSameSettings) {
     VoskExtension::VoskExtension extension;
     extension.recall(bytesFromText(
         R"({"network":"offline","simulation":{"job_step_ms":20,"devices":[)"
-        R"({"identifier":"a","model":"VRA 6H99","name":"A","serial":"S-1","online":false}]}})"));
+        R"({"identifier":"a","model":"VRA 6H99","name":"A","serial":"S-1","online":false,)"
+        R"("failing_roles":["Dev.Status.TempLevel"]}]}})"));
     const auto first = extension.store();
     VoskExtension::VoskExtension other;
     other.recall(first);
@@ -57,6 +58,7 @@ TEST(VoskSettings, StoredSettingsRecallToTheSameSettings) {
     EXPECT_EQ(simulation["job_step_ms"], 20);
     EXPECT_EQ(simulation["devices"][0]["model"], "VRA 6H99");
     EXPECT_EQ(simulation["devices"][0]["online"], false);
+    EXPECT_EQ(simulation["devices"][0]["failing_roles"], json::array({"Dev.Status.TempLevel"}));
     extension.shutdown();
     other.shutdown();
 }
@@ -76,6 +78,10 @@ TEST(VoskSettings, MalformedSettingsAreRefusedAndChangeNothing) {
         {"duplicate identifier",
          R"({"simulation":{"devices":[{"identifier":"x","model":"TX 6:9S"},)"
          R"({"identifier":"x","model":"VRA 6666"}]}})"},
+        {"failing roles not an array",
+         R"({"simulation":{"devices":[{"identifier":"x","model":"TX 6:9S","failing_roles":"a"}]}})"},
+        {"failing role not a text",
+         R"({"simulation":{"devices":[{"identifier":"x","model":"TX 6:9S","failing_roles":[1]}]}})"},
         {"negative step", R"({"simulation":{"job_step_ms":-1}})"},
     };
     VoskExtension::VoskExtension extension;

@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "VoskTestSupport.hpp"
+
+namespace {
+
+using namespace VoskTests;
+using Common::DeviceStateCode;
+
+class VoskThroughDeviceLayer : public VoskFixture {
+  protected:
+    void SetUp() override {
+        Start(R"({"network":"127.0.0.1","simulation":{"job_step_ms":5,"soft_reset_ms":20,)"
+              R"("drift_ms":0,"devices":[{"identifier":"amp","model":"VRA 7H99"},)"
+              R"({"identifier":"bad","model":"VRA 3H99","fail_jobs":true}]}})");
+        ASSERT_TRUE(waitFor([&] { return Unmanaged().size() == 2; }));
+        ASSERT_TRUE(waitFor([&] {
+            return State("amp") == DeviceStateCode::InSync &&
+                   State("bad") == DeviceStateCode::InSync;
+        }));
+    }
+};
+
+TEST_F(VoskThroughDeviceLayer, WritesComeBackAsEventsOnTheExtensionsThread) {
+    auto mute = Object<OCAModel::IOcaBooleanActuator>("amp", "Dev.Channels.2.Mute");
+    auto gain = Object<OCAModel::IOcaGain>("amp", "Dev.Channels.2.Attenuation");
+    auto recorder = std::make_shared<EventRecorder>();
+    Subscribe("amp", mute->GetObjectNumber(), recorder);
+    Subscribe("amp", gain->GetObjectNumber(), recorder);
+    {
+        auto device = layer->GetDevice(Id("amp"));
+        std::lock_guard lock(*device->GetLock());
+        EXPECT_EQ(mute->SetSetting(true), OCAModel::OcaStatusOK);
+        EXPECT_EQ(gain->SetGain(-6.0f), OCAModel::OcaStatusOK);
+        EXPECT_EQ(gain->SetGain(-6.0f), OCAModel::OcaStatusOK);  // unchanged: no event
+        EXPECT_NE(gain->SetGain(3.0f), OCAModel::OcaStatusOK);   // refused: no event
+    }
+    ASSERT_TRUE(waitFor([&] { return recorder->Events().size() >= 2; }));
+    extension->Flush();
+    const auto events = recorder->Events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(recorder->Values<bool>(mute->GetObjectNumber()), std::vector<bool>{true});
+    EXPECT_EQ(recorder->Values<float>(gain->GetObjectNumber()), std::vector<float>{-6.0f});
+    for (const auto& event : events) {
+        EXPECT_EQ(event.device, Id("amp"));
+        EXPECT_NE(event.thread, std::this_thread::get_id());
+        EXPECT_EQ(event.property.PropertyIndex, 1);
+    }
+}
+
+TEST_F(VoskThroughDeviceLayer, SoftResetIsReportedBackFalse) {
+    auto reset = Object<OCAModel::IOcaBooleanActuator>("amp", "Dev.Reset.Soft");
+    auto recorder = std::make_shared<EventRecorder>();
+    Subscribe("amp", reset->GetObjectNumber(), recorder);
+    ASSERT_EQ(reset->SetSetting(true), OCAModel::OcaStatusOK);
+    EXPECT_TRUE(waitFor([&] {
+        return recorder->Values<bool>(reset->GetObjectNumber()) == std::vector<bool>{true, false};
+    }));
+    bool value = true;
+    reset->GetSetting(value);
+    EXPECT_FALSE(value);
+}
+
+struct JobCase {
+    std::string device;
+    std::string role;
+    std::vector<std::uint16_t> positions;
+};
+
+TEST_F(VoskThroughDeviceLayer, JobsStepThroughTheirPositions) {
+    const std::vector<JobCase> cases{
+        {"amp", "Dev.Channels.1.ToneGuard.Calibration", {1, 2, 3, 4, 0}},
+        {"amp", "Dev.Channels.4.ImpedanceSweep.Measurement", {1, 2, 3, 4, 0}},
+        {"bad", "Dev.Channels.0.ToneGuard.Calibration", {1, 2, 3, 4, 5}},
+        {"bad", "Dev.Channels.0.ImpedanceSweep.Measurement", {1, 2, 3, 4, 5}}};
+    for (const auto& job : cases) {
+        SCOPED_TRACE(job.device + " " + job.role);
+        auto jobSwitch = Object<OCAModel::IOcaSwitch>(job.device, job.role);
+        auto recorder = std::make_shared<EventRecorder>();
+        Subscribe(job.device, jobSwitch->GetObjectNumber(), recorder);
+        std::uint16_t start = 1;
+        bool enabled = false;
+        ASSERT_EQ(jobSwitch->GetPositionEnabled(start, enabled), OCAModel::OcaStatusOK);
+        EXPECT_TRUE(enabled);
+        ASSERT_EQ(jobSwitch->SetPosition(1), OCAModel::OcaStatusOK);
+        EXPECT_TRUE(waitFor([&] {
+            return recorder->Values<std::uint16_t>(jobSwitch->GetObjectNumber()).size() ==
+                   job.positions.size();
+        }));
+        extension->Flush();
+        EXPECT_EQ(recorder->Values<std::uint16_t>(jobSwitch->GetObjectNumber()), job.positions);
+        ASSERT_EQ(jobSwitch->GetPositionEnabled(start, enabled), OCAModel::OcaStatusOK);
+        EXPECT_TRUE(enabled);
+    }
+}
+
+TEST_F(VoskThroughDeviceLayer, FinishedSweepLeavesAValidCurveAndCalibrationItsTime) {
+    auto sweep = Object<OCAModel::IOcaSwitch>("amp", "Dev.Channels.5.ImpedanceSweep.Measurement");
+    auto data = Object<OCAModel::IOcaVoskImpedanceSweepDataSensor>(
+        "amp", "Dev.Channels.5.ImpedanceSweep.Data");
+    auto state = OCAModel::OcaSensorReadingState::Error;
+    data->GetReadingState(state);
+    EXPECT_EQ(state, OCAModel::OcaSensorReadingState::Unknown);
+    ASSERT_EQ(sweep->SetPosition(1), OCAModel::OcaStatusOK);
+    ASSERT_TRUE(waitFor([&] {
+        std::uint16_t position = 9, min = 0, max = 0;
+        sweep->GetPosition(position, min, max);
+        return position == 0;
+    }));
+    data->GetReadingState(state);
+    EXPECT_EQ(state, OCAModel::OcaSensorReadingState::Valid);
+    std::vector<float> resistances, phases, frequencies;
+    ASSERT_EQ(data->GetReading(resistances, phases, frequencies), OCAModel::OcaStatusOK);
+    EXPECT_EQ(resistances.size(), 148u);
+    EXPECT_EQ(phases.size(), 148u);
+    ASSERT_EQ(frequencies.size(), 148u);
+    EXPECT_TRUE(std::is_sorted(frequencies.begin(), frequencies.end()));
+
+    auto calibration = Object<OCAModel::IOcaSwitch>("amp", "Dev.Channels.5.ToneGuard.Calibration");
+    auto last =
+        Object<OCAModel::IOcaUint64Sensor>("amp", "Dev.Channels.5.ToneGuard.LastCalibrationTime");
+    ASSERT_EQ(calibration->SetPosition(1), OCAModel::OcaStatusOK);
+    EXPECT_TRUE(waitFor([&] {
+        std::uint64_t value = 0, min = 0, max = 0;
+        last->GetReading(value, min, max);
+        return value > 0;
+    }));
+}
+
+TEST_F(VoskThroughDeviceLayer, InstanceStoreBlocksRecallIntoNewDevices) {
+    auto label = Object<OCAModel::IOcaStringActuator>("amp", "Dev.Channels.6.Label");
+    label->SetSetting("Front fill");
+    Common::Bytes block;
+    {
+        auto device = layer->GetDevice(Id("amp"));
+        std::lock_guard lock(*device->GetLock());
+        block = device->GetActiveInstance().instance->Store();
+    }
+    // A fresh device layer, as after a project recall.
+    extension->shutdown();
+    Common::ZeltoSubscriptionManager otherSubscriptions{nullptr};
+    auto other = std::make_shared<DeviceLayer::DeviceLayerImpl>(otherSubscriptions);
+    auto second = VoskExtension::VoskExtension::Instance();
+    {
+        auto lock = other->AcquireInitializationLock();
+        second->recall(Common::bytesFromText(R"({"network":"offline"})"));
+        second->recallDevices(*other, {block});
+    }
+    auto device = other->GetDevice(Id("amp"));
+    EXPECT_EQ(device->GetTypeID(), "VRA 7H99");
+    {
+        std::lock_guard lock(*device->GetLock());
+        auto instance = device->GetActiveInstance().instance;
+        EXPECT_EQ(instance->Store(), block);
+    }
+    second->shutdown();
+}
+
+Common::Bytes legacyBlock(const std::string& type, const std::string& uniqueId,
+                          const std::string& frame) {
+    const std::string header = nlohmann::json{
+        {"data_size", std::to_string(frame.size())},
+        {"format", "BREM_LEGACY_JSON"},
+        {"frame_id", 7},
+        {"type_id", type},
+        {"unique_id", uniqueId},
+        {"version", "0"}}.dump();
+    const std::uint32_t offset = static_cast<std::uint32_t>(4 + header.size());
+    Common::Bytes bytes{static_cast<std::uint8_t>(offset), static_cast<std::uint8_t>(offset >> 8),
+                        static_cast<std::uint8_t>(offset >> 16),
+                        static_cast<std::uint8_t>(offset >> 24)};
+    bytes.insert(bytes.end(), header.begin(), header.end());
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
+    return bytes;
+}
+
+TEST(VoskLegacy, LegacyBlocksCarryNameAndChannelSettingsOver) {
+    Common::ZeltoSubscriptionManager subscriptions{nullptr};
+    auto layer = std::make_shared<DeviceLayer::DeviceLayerImpl>(subscriptions);
+    auto extension = VoskExtension::VoskExtension::Instance();
+    {
+        auto lock = layer->AcquireInitializationLock();
+        extension->recall(Common::bytesFromText(R"({"network":"offline"})"));
+        extension->recallDevices(
+            *layer, {legacyBlock("TX 6:9S", "legacy-17",
+                                 R"({"name":"Old rack","channels":[{"name":"L","mute":"true",)"
+                                 R"("attenuation":"-9.5"},{"name":"R","mute":"false"}]})")});
+    }
+    auto device = layer->GetDevice(Common::deviceIdFromText("legacy-17"));
+    EXPECT_EQ(device->GetTypeID(), "TX 6:9S");
+    std::lock_guard lock(*device->GetLock());
+    auto instance = std::dynamic_pointer_cast<VoskExtension::VoskDeviceInstance>(
+        device->GetActiveInstance().instance);
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(instance->GetDeviceIdentifier(), "legacy-17");
+    auto settings = instance->Settings();
+    EXPECT_EQ(settings.at("Dev.Channels.0.Label"), "L");
+    EXPECT_EQ(settings.at("Dev.Channels.0.Mute"), true);
+    EXPECT_EQ(settings.at("Dev.Channels.0.Attenuation"), -9.5);
+    EXPECT_EQ(settings.at("Dev.Channels.1.Label"), "R");
+    EXPECT_EQ(settings.at("Dev.Channels.1.Attenuation"), 0.0);
+    std::string name;
+    std::dynamic_pointer_cast<OCAModel::IOcaDeviceManager>(instance->GetObject({1, {}}).lock())
+        ->GetDeviceName(name);
+    EXPECT_EQ(name, "Old rack");
+    extension->shutdown();
+}
+
+TEST(VoskLegacy, UnreadableBlocksAreRefusedBeforeAnyDeviceIsReported) {
+    Common::ZeltoSubscriptionManager subscriptions{nullptr};
+    auto layer = std::make_shared<DeviceLayer::DeviceLayerImpl>(subscriptions);
+    auto extension = VoskExtension::VoskExtension::Instance();
+    const std::vector<Common::Bytes> blocks{legacyBlock("TX 6:9S", "fine", "{}"),
+                                            legacyBlock("TX 0", "unknown-model", "{}")};
+    EXPECT_THROW(extension->recallDevices(*layer, blocks), Common::ExtensionException);
+    EXPECT_THROW(extension->recallDevices(*layer, {Common::bytesFromText("garbage")}),
+                 Common::ExtensionException);
+    EXPECT_TRUE(layer->GetDeviceUUIDs().empty());
+    extension->shutdown();
+}
+
+}  // namespace
