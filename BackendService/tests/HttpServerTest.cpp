@@ -42,7 +42,7 @@ class TestRequestHandler : public HttpServiceAsyncRequestHandler {
 
     void handleRequest() override {
         ++handledRequests;
-        const auto url = parseUrl(request.destination);
+        const auto url = Common::parseUrl(request.destination);
         const std::string what = url.segments.size() > 1 ? url.segments[1] : "";
         if (what == "bad-argument") throw std::invalid_argument("Invalid UUID");
         if (what == "bad-json") requestBody = nlohmann::json::parse(requestBody).dump();

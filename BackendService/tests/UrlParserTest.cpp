@@ -2,7 +2,7 @@
 
 #include "UrlParser.hpp"
 
-using BackendService::parseUrl;
+using Common::parseUrl;
 
 namespace {
 

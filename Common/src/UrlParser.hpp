@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace BackendService {
+namespace Common {
 
 struct ParsedUrl {
     std::vector<std::string> segments;  // non-empty path segments, in order
@@ -15,4 +15,4 @@ struct ParsedUrl {
 // percent-decoded; the query starts after the last '?', a parameter's value after its last '='.
 ParsedUrl parseUrl(const std::string& destination);
 
-}  // namespace BackendService
+}  // namespace Common

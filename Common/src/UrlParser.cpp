@@ -2,7 +2,7 @@
 
 #include <boost/regex.hpp>
 
-namespace BackendService {
+namespace Common {
 
 namespace {
 
@@ -45,4 +45,4 @@ ParsedUrl parseUrl(const std::string& destination) {
     return result;
 }
 
-}  // namespace BackendService
+}  // namespace Common

@@ -1,0 +1,497 @@
+#include "API.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+
+#include "Bytes.hpp"
+#include "CollectingSerializer.hpp"
+#include "DeviceLayerImpl.hpp"
+#include "HttpHeaders.hpp"
+#include "IDeviceLayer.hpp"
+#include "IDeviceManager.hpp"
+#include "IProjectManager.hpp"
+#include "ISubscriptionManager.hpp"
+#include "IZeltoBackend.hpp"
+#include "JSONDeserializer.hpp"
+#include "JSONSerializer.hpp"
+#include "JSONSerializerException.hpp"
+#include "ProjectStoreRecallException.hpp"
+#include "UrlParser.hpp"
+#include "Version.hpp"
+#include "ZeltoIDGenerator.hpp"
+#include "ZeltoXMLProjectDataProvider.hpp"
+
+namespace BackendAPI {
+
+namespace {
+
+using Common::RequestResult;
+using Common::ResultStatus;
+using DeviceLayer::IDeviceManager;
+using nlohmann::json;
+using Serialization::JSONSerializerException;
+
+RequestResult status(ResultStatus status) {
+    return {status, {}, {}};
+}
+
+RequestResult okJson(const json& value) {
+    return {ResultStatus::Ok, value.dump(), {}};
+}
+
+RequestResult ok() {
+    return status(ResultStatus::Ok);
+}
+
+RequestResult notFound() {
+    return status(ResultStatus::NotFound);
+}
+
+RequestResult badRequest() {
+    return status(ResultStatus::BadRequest);
+}
+
+enum class Method { Get, Put, Post, Delete };
+
+// Walks the path segments from the front.
+class Segments {
+  public:
+    explicit Segments(const std::string& path) : segments_(Common::parseUrl(path).segments) {}
+
+    bool done() const { return next_ >= segments_.size(); }
+    std::size_t left() const { return segments_.size() - next_; }
+    const std::string& peek() const { return segments_.at(next_); }
+    const std::string& take() { return segments_.at(next_++); }
+    // Takes the next segment when it is `segment`.
+    bool takeIf(const std::string& segment) {
+        if (done() || peek() != segment) return false;
+        ++next_;
+        return true;
+    }
+
+  private:
+    std::vector<std::string> segments_;
+    std::size_t next_ = 0;
+};
+
+IDeviceManager& deviceManager() {
+    return Common::backendDeviceLayer()->GetDeviceManager();
+}
+
+Common::IProjectManager& projectManager() {
+    return *Common::backendProjectManager();
+}
+
+// The serialiser's device manager, kept alive by the backend that owns it.
+Serialization::JSONSerializer::DeviceManagerSource deviceManagerSource() {
+    return []() -> std::shared_ptr<IDeviceManager> {
+        auto backend = Common::currentBackend();
+        return {backend, &backend->deviceLayer()->GetDeviceManager()};
+    };
+}
+
+json serialize(Common::IJSONObject& object) {
+    Serialization::JSONSerializer serializer(deviceManagerSource());
+    object.Serialize(serializer);
+    return serializer.GetJSON();
+}
+
+void deserialize(Common::IJSONObject& object, const json& body) {
+    Serialization::JSONDeserializer deserializer(body);
+    object.Deserialize(deserializer);
+}
+
+// The device or instance identifier of a path; empty for text that is not a UUID.
+std::optional<boost::uuids::uuid> pathUuid(const std::string& text) {
+    try {
+        return Common::uuidFromText(text);
+    } catch (const std::invalid_argument&) {
+        return std::nullopt;
+    }
+}
+
+// An object number of a path: an unsigned decimal number.
+OCAModel::OcaONo objectNumber(const std::string& text) {
+    const unsigned long value = std::stoul(text);
+    if (value > std::numeric_limits<OCAModel::OcaONo>::max()) {
+        throw std::out_of_range("stoul argument out of range");
+    }
+    return static_cast<OCAModel::OcaONo>(value);
+}
+
+json uuidTexts(const std::vector<boost::uuids::uuid>& uuids) {
+    json texts = json::array();
+    for (const auto& uuid : uuids) texts.push_back(Common::uuidToText(uuid));
+    return texts;
+}
+
+std::shared_ptr<OCAModel::IOcaRoot> objectOf(OCAModel::IOcaDevice& instance,
+                                             OCAModel::OcaONo number) {
+    auto object = instance.GetObject({number, {}}).lock();
+    if (!object) throw OCAModel::IOcaDevice::ObjectNotFoundException();
+    return object;
+}
+
+// Every object reachable from the device manager and the root block, ascending by number.
+RequestResult objectListing(OCAModel::IOcaDevice& instance) {
+    const auto found = collectObjects(instance, deviceManagerSource());
+    json objects = json::array();
+    for (const auto& [number, id] : found) {
+        std::shared_ptr<OCAModel::IOcaRoot> object;
+        try {
+            object = instance.GetObject(id).lock();
+        } catch (const OCAModel::IOcaDevice::ObjectNotFoundException&) {
+        }
+        if (!object) return notFound();
+        objects.push_back(serialize(*object));
+    }
+    return okJson(objects);
+}
+
+// devices/id/objects[/ono] and devices/id/instances/iid/objects[/ono]; the device lock is held.
+RequestResult objectRoute(Segments& path, Method method, OCAModel::IOcaDevice& instance,
+                          const json* body) {
+    if (path.done()) return method == Method::Get ? objectListing(instance) : notFound();
+    const auto number = objectNumber(path.take());
+    if (!path.done()) return notFound();
+    auto object = objectOf(instance, number);
+    if (method == Method::Get) return okJson(serialize(*object));
+    deserialize(*object, *body);
+    return ok();
+}
+
+// devices/id/...: GET serialises, PUT and POST deserialise `body` into what the path names.
+RequestResult deviceRoute(Segments& path, Method method, const json* body) {
+    try {
+        const auto id = pathUuid(path.take());
+        if (!id) return notFound();
+        const auto device = deviceManager().GetDevice(*id);
+        std::lock_guard lock(*device->GetLock());
+        if (path.done()) {
+            if (method == Method::Get) return okJson(serialize(*device));
+            deserialize(*device, *body);
+            return ok();
+        }
+        const std::string& part = path.take();
+        if (part == "objects") {
+            const auto active = device->GetActiveInstance().instance;
+            if (!active) return notFound();
+            return objectRoute(path, method, *active, body);
+        }
+        if (part != "instances") return notFound();
+        if (path.done()) {
+            if (method != Method::Get) return notFound();
+            json instances = json::array();
+            for (const auto& entry : device->GetInstances()) {
+                instances.push_back(serialize(*entry.instance));
+            }
+            return okJson(instances);
+        }
+        const auto instanceId = pathUuid(path.take());
+        if (!instanceId) return notFound();
+        const auto entry = device->GetInstance(*instanceId);
+        if (path.done()) {
+            if (method == Method::Get) return okJson(serialize(*entry.instance));
+            deserialize(*entry.instance, *body);
+            return ok();
+        }
+        if (path.take() != "objects") return notFound();
+        return objectRoute(path, method, *entry.instance, body);
+    } catch (const IDeviceManager::DeviceNotFoundException&) {
+        return notFound();
+    } catch (const Common::IDevice::DeviceInstanceNotFoundException&) {
+        return notFound();
+    } catch (const OCAModel::IOcaDevice::ObjectNotFoundException&) {
+        return notFound();
+    } catch (const std::invalid_argument&) {
+        return badRequest();
+    } catch (const JSONSerializerException& e) {
+        // A device that went while it was written is gone; a body that does not fit what it
+        // is applied to is the client's error.
+        if (method != Method::Get) return badRequest();
+        if (e.GetCode() == JSONSerializerException::kUnknownDevice) return notFound();
+        throw;
+    }
+}
+
+RequestResult allDevices() {
+    auto& devices = deviceManager();
+    json list = json::array();
+    for (const auto& uuid : devices.GetDeviceUUIDs()) {
+        // A device removed since the listing is left out.
+        try {
+            const auto device = devices.GetDevice(uuid);
+            std::lock_guard lock(*device->GetLock());
+            list.push_back(serialize(*device));
+        } catch (const IDeviceManager::DeviceNotFoundException&) {
+        } catch (const JSONSerializerException& e) {
+            if (e.GetCode() != JSONSerializerException::kUnknownDevice) throw;
+        }
+    }
+    return okJson(list);
+}
+
+RequestResult recallFailure(const Common::ProjectStoreRecallException& e) {
+    std::string body = "Recall system failed!";
+    switch (e.code) {
+        case Common::ProjectStoreRecallException::kMalformedPackage:
+            return {ResultStatus::BadRequest,
+                    body + " Error: Mailformed payload. Details: " + e.message,
+                    {}};
+        case 0:
+            return {ResultStatus::MethodNotAllowed, body + " Error: Not implemented", {}};
+        default:
+            return {
+                ResultStatus::InternalError, body + " Error: Internal. Details: " + e.message, {}};
+    }
+}
+
+RequestResult storeSystem() {
+    auto& projects = projectManager();
+    try {
+        const auto package = projects.store();
+        return {ResultStatus::Ok, Common::textFromBytes(package),
+                Common::attachmentHeaders(projects.fileName())};
+    } catch (const Common::ProjectStoreRecallException& e) {
+        return {ResultStatus::InternalError, "Store system failed! " + e.message, {}};
+    }
+}
+
+// The component of that name when it is loaded; null otherwise (it is not loaded by asking).
+std::shared_ptr<Common::ISystemComponent> loadedComponent(const std::string& name) {
+    auto& projects = projectManager();
+    const auto names = projects.componentNames();
+    if (std::find(names.begin(), names.end(), name) == names.end()) return nullptr;
+    return projects.component(name);
+}
+
+// components/name[/settings]
+RequestResult componentRoute(Segments& path, Method method, const std::string& body) {
+    if (path.done()) {
+        if (method != Method::Get) return notFound();
+        return okJson(projectManager().componentNames());
+    }
+    const auto component = loadedComponent(path.take());
+    if (!component) return notFound();
+    if (path.done()) {
+        if (method == Method::Get) {
+            return okJson({{"id", component->name()},
+                           {"settings", Common::textFromBytes(component->store())}});
+        }
+        if (method == Method::Delete) {
+            projectManager().unloadComponent(component->name());
+            return ok();
+        }
+        return notFound();
+    }
+    if (path.take() != "settings" || !path.done()) return notFound();
+    if (method == Method::Get) {
+        return {ResultStatus::Ok, Common::textFromBytes(component->store()), {}};
+    }
+    if (method != Method::Put) return notFound();
+    try {
+        component->recall(Common::bytesFromText(body));
+    } catch (const Common::ExtensionException&) {
+        // Settings the component refuses are the client's error.
+        return badRequest();
+    }
+    return ok();
+}
+
+// Whether the path starts with "api" "v1"; fills `unsupported` for another version.
+bool versionOne(Segments& path, RequestResult& unsupported) {
+    path.takeIf("api");
+    if (path.takeIf("v1")) return true;
+    unsupported = status(ResultStatus::UnsupportedVersion);
+    return false;
+}
+
+// The identifier a subscription path names.
+std::unique_ptr<Common::ISubscriptionIdentifier> subscriptionIdentifier(Segments& path,
+                                                                        const json& eventBody,
+                                                                        bool lenientEvent) {
+    path.takeIf("system");
+    if (!path.takeIf("devices") || path.done()) throw PathNotFoundException();
+    if (path.takeIf("subscriptions")) {
+        if (!path.done()) throw PathNotFoundException();
+        return std::make_unique<Common::DeviceManagerDeviceDiscoveryEventSubscriptionIdentifier>();
+    }
+    const auto device = Common::uuidFromText(path.take());
+    if (path.done()) throw PathNotFoundException();
+    if (path.takeIf("subscriptions")) {
+        if (!path.done()) throw PathNotFoundException();
+        return std::make_unique<Common::DeviceManagerDeviceUpdateEventSubscriptionIdentifier>(
+            device);
+    }
+    std::optional<boost::uuids::uuid> instance;
+    if (path.takeIf("instances")) {
+        if (path.done()) throw PathNotFoundException();
+        instance = Common::uuidFromText(path.take());
+    }
+    if (!path.takeIf("objects") || path.done()) throw PathNotFoundException();
+    const auto number = objectNumber(path.take());
+    if (!path.takeIf("subscriptions")) throw PathNotFoundException();
+    if (!path.done()) throw std::runtime_error("TODO, no implementation");
+
+    OCAModel::OcaEventID eventId = OCAModel::OcaPropertyChangedEventID();
+    if (!lenientEvent) deserialize(eventId, eventBody);
+    if (!instance) {
+        const auto found = deviceManager().GetDevice(device);
+        std::lock_guard lock(*found->GetLock());
+        instance = found->GetActiveInstance().instanceId;
+    }
+    return std::make_unique<Common::DeviceInstanceEventSubscriptionIdentifier>(
+        device, *instance, OCAModel::OcaEvent{number, eventId});
+}
+
+RequestResult subscription(const std::string& destination, const std::string* body,
+                           const std::weak_ptr<Common::IEventHandler>& listener) {
+    Segments path(destination);
+    RequestResult unsupported;
+    if (!versionOne(path, unsupported)) return unsupported;
+    try {
+        // Unsubscribing names no event: it is the property change, the one event that objects
+        // are subscribed to through this interface.
+        const json eventBody = body ? json::parse(*body) : json::object();
+        const auto identifier = subscriptionIdentifier(path, eventBody, body == nullptr);
+        auto& subscriptions = *Common::backendSubscriptionManager();
+        if (body) {
+            subscriptions.Subscribe(*identifier, listener);
+        } else {
+            subscriptions.Unsubscribe(*identifier, listener);
+        }
+        return ok();
+    } catch (const PathNotFoundException&) {
+        return notFound();
+    } catch (const IDeviceManager::DeviceNotFoundException&) {
+        return notFound();
+    } catch (const std::invalid_argument&) {
+        return badRequest();
+    } catch (const JSONSerializerException& e) {
+        if (e.GetCode() == JSONSerializerException::kUnknownDevice) return notFound();
+        if (e.GetCode() == JSONSerializerException::kWrongKind) return badRequest();
+        return status(ResultStatus::MethodNotAllowed);
+    }
+}
+
+}  // namespace
+
+RequestResult API::handleGet(const std::string& destination) {
+    Segments path(destination);
+    path.takeIf("api");
+    if (path.takeIf("version")) {
+        return okJson({{"build_version", Common::kVersionText}});
+    }
+    if (!path.takeIf("v1")) return status(ResultStatus::UnsupportedVersion);
+    if (path.done()) return notFound();
+    const std::string part = path.take();
+    if (part == "devices")
+        return path.done() ? allDevices() : deviceRoute(path, Method::Get, nullptr);
+    if (part == "components") return componentRoute(path, Method::Get, {});
+    if (part != "system") return notFound();
+    if (path.done()) return storeSystem();
+    const std::string which = path.take();
+    if (!path.done()) return notFound();
+    if (which == "devices") return okJson(uuidTexts(deviceManager().GetManagedDeviceUUIDs()));
+    if (which == "unmanaged_devices") {
+        return okJson(uuidTexts(deviceManager().GetUnmanagedDeviceUUIDs()));
+    }
+    return notFound();
+}
+
+RequestResult API::handlePut(const std::string& destination, const std::string& body) {
+    Segments path(destination);
+    RequestResult unsupported;
+    if (!versionOne(path, unsupported)) return unsupported;
+    if (path.takeIf("devices")) {
+        if (path.done()) return notFound();
+        const json value = json::parse(body);
+        return deviceRoute(path, Method::Put, &value);
+    }
+    if (path.takeIf("components")) return componentRoute(path, Method::Put, body);
+    return notFound();
+}
+
+RequestResult API::handlePost(const std::string& destination, const std::string& body) {
+    Segments path(destination);
+    RequestResult unsupported;
+    if (!versionOne(path, unsupported)) return unsupported;
+    if (path.takeIf("devices")) {
+        if (path.done()) return notFound();
+        const json value = json::parse(body);
+        return deviceRoute(path, Method::Post, &value);
+    }
+    if (path.takeIf("components")) {
+        if (!path.done()) return notFound();
+        try {
+            projectManager().component(body);
+        } catch (const Common::ProjectStoreRecallException&) {
+            return badRequest();
+        }
+        return ok();
+    }
+    if (!path.takeIf("system")) return notFound();
+    if (path.done()) {
+        try {
+            const Common::ZeltoXMLProjectDataProvider package(Common::bytesFromText(body));
+            projectManager().recall(package);
+        } catch (const Common::ProjectStoreRecallException& e) {
+            return recallFailure(e);
+        }
+        return ok();
+    }
+    if (!path.takeIf("devices") || !path.done()) return notFound();
+    const json value = json::parse(body);
+    if (!value.is_object() || !value.contains("id")) return badRequest();
+    try {
+        deviceManager().ManageDevice(Common::uuidFromText(value.at("id").get<std::string>()));
+    } catch (const IDeviceManager::DeviceNotFoundException&) {
+        return notFound();
+    }
+    return ok();
+}
+
+RequestResult API::handleDelete(const std::string& destination) {
+    Segments path(destination);
+    RequestResult unsupported;
+    if (!versionOne(path, unsupported)) return unsupported;
+    if (path.takeIf("components")) {
+        if (path.done()) return notFound();
+        return componentRoute(path, Method::Delete, {});
+    }
+    if (!path.takeIf("system")) return notFound();
+    if (path.done()) {
+        try {
+            projectManager().recallFromHistory();
+        } catch (const Common::ProjectStoreRecallException& e) {
+            return recallFailure(e);
+        }
+        return ok();
+    }
+    if (!path.takeIf("devices") || path.left() != 1) return notFound();
+    const auto id = pathUuid(path.take());
+    if (!id) return notFound();
+    try {
+        deviceManager().UnmanageDevice(*id);
+    } catch (const IDeviceManager::DeviceNotFoundException&) {
+        return notFound();
+    }
+    return ok();
+}
+
+RequestResult API::subscribe(const std::string& path, const std::string& body,
+                             std::weak_ptr<Common::IEventHandler> listener) {
+    return subscription(path, &body, listener);
+}
+
+RequestResult API::unsubscribe(const std::string& path,
+                               std::weak_ptr<Common::IEventHandler> listener) {
+    return subscription(path, nullptr, listener);
+}
+
+}  // namespace BackendAPI
