@@ -11,6 +11,7 @@
 #include "Bytes.hpp"
 #include "CollectingSerializer.hpp"
 #include "DeviceLayerImpl.hpp"
+#include "DeviceManagerSource.hpp"
 #include "HttpHeaders.hpp"
 #include "IDeviceLayer.hpp"
 #include "IDeviceManager.hpp"
@@ -87,12 +88,8 @@ Common::IProjectManager& projectManager() {
     return *Common::backendProjectManager();
 }
 
-// The serialiser's device manager, kept alive by the backend that owns it.
 Serialization::JSONSerializer::DeviceManagerSource deviceManagerSource() {
-    return []() -> std::shared_ptr<IDeviceManager> {
-        auto backend = Common::currentBackend();
-        return {backend, &backend->deviceLayer()->GetDeviceManager()};
-    };
+    return backendDeviceManagerSource();
 }
 
 json serialize(Common::IJSONObject& object) {
@@ -312,9 +309,10 @@ bool versionOne(Segments& path, RequestResult& unsupported) {
 }
 
 // The identifier a subscription path names.
+// `body` holds the event of an object subscription; without one (unsubscribing names no event)
+// it is the property change, the one event objects are subscribed to through this interface.
 std::unique_ptr<Common::ISubscriptionIdentifier> subscriptionIdentifier(Segments& path,
-                                                                        const json& eventBody,
-                                                                        bool lenientEvent) {
+                                                                        const std::string* body) {
     path.takeIf("system");
     if (!path.takeIf("devices") || path.done()) throw PathNotFoundException();
     if (path.takeIf("subscriptions")) {
@@ -339,7 +337,7 @@ std::unique_ptr<Common::ISubscriptionIdentifier> subscriptionIdentifier(Segments
     if (!path.done()) throw std::runtime_error("TODO, no implementation");
 
     OCAModel::OcaEventID eventId = OCAModel::OcaPropertyChangedEventID();
-    if (!lenientEvent) deserialize(eventId, eventBody);
+    if (body) deserialize(eventId, json::parse(*body));
     if (!instance) {
         const auto found = deviceManager().GetDevice(device);
         std::lock_guard lock(*found->GetLock());
@@ -355,10 +353,7 @@ RequestResult subscription(const std::string& destination, const std::string* bo
     RequestResult unsupported;
     if (!versionOne(path, unsupported)) return unsupported;
     try {
-        // Unsubscribing names no event: it is the property change, the one event that objects
-        // are subscribed to through this interface.
-        const json eventBody = body ? json::parse(*body) : json::object();
-        const auto identifier = subscriptionIdentifier(path, eventBody, body == nullptr);
+        const auto identifier = subscriptionIdentifier(path, body);
         auto& subscriptions = *Common::backendSubscriptionManager();
         if (body) {
             subscriptions.Subscribe(*identifier, listener);
@@ -380,6 +375,13 @@ RequestResult subscription(const std::string& destination, const std::string* bo
 }
 
 }  // namespace
+
+Serialization::JSONSerializer::DeviceManagerSource backendDeviceManagerSource() {
+    return []() -> std::shared_ptr<IDeviceManager> {
+        auto backend = Common::currentBackend();
+        return {backend, &backend->deviceLayer()->GetDeviceManager()};
+    };
+}
 
 RequestResult API::handleGet(const std::string& destination) {
     Segments path(destination);

@@ -31,6 +31,8 @@ class HttpConnection {
     virtual void write(const std::string& text) = 0;
     // Reads the next block of the request body.
     virtual void read(ReadCallback callback) = 0;
+    // Closes the connection at once; pending writes fail.
+    virtual void close() = 0;
 };
 
 }  // namespace BackendService

@@ -57,6 +57,7 @@ class ServerConnection : public HttpConnection {
     void write(std::string_view bytes, WriteCallback done) override;
     void write(const std::string& text) override;
     void read(ReadCallback callback) override;
+    void close() override;
 
   private:
     std::shared_ptr<Session> session_;
@@ -100,6 +101,9 @@ class Session : public std::enable_shared_from_this<Session> {
         onStrand([callback = std::move(callback)](Session& s) mutable {
             s.readBody(std::move(callback));
         });
+    }
+    void close() {
+        onStrand([](Session& s) { s.closeNow(); });
     }
     void release() {
         onStrand([](Session& s) {
@@ -472,6 +476,9 @@ void ServerConnection::write(const std::string& text) {
 }
 void ServerConnection::read(ReadCallback callback) {
     session_->read(std::move(callback));
+}
+void ServerConnection::close() {
+    session_->close();
 }
 
 }  // namespace

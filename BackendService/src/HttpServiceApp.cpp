@@ -11,6 +11,7 @@
 #include "HttpService.hpp"
 #include "Logger.hpp"
 #include "Version.hpp"
+#include "ZeltoHttpConnectionHandler.hpp"
 
 namespace BackendService {
 
@@ -138,6 +139,8 @@ void HttpServiceApp::serveHttp() {
               << kNoticeLine << std::endl
               << std::endl;
 
+    startBackend();
+
     try {
         net::io_context io;
         auto service = std::make_shared<HttpService>();
@@ -148,6 +151,7 @@ void HttpServiceApp::serveHttp() {
             },
             kHttpPoolThreads);
         service->setStopAction([&server] { server.stop(); });
+        service->addConnectionHandler(std::make_shared<ZeltoHttpConnectionHandler>());
         service->addConnectionHandler(std::make_shared<DefaultHttpConnectionHandler>());
 
         // An interrupt or termination request ends the service like GET /stop.

@@ -7,6 +7,10 @@ namespace boost::program_options {
 class options_description;
 }
 
+namespace Common {
+class ZeltoBackend;
+}
+
 namespace BackendService {
 
 // The whole process run: command line, backend start-up, then HTTP until GET /stop.
@@ -33,6 +37,10 @@ class HttpServiceApp {
     bool parseCommandLine(int argc, char** argv);
     void printUsage(const boost::program_options::options_description& options);
     void serveHttp();
+    // Creates the backend and its components, then configures the device extension or recalls
+    // the template project. Raises InvalidBackendException.
+    void startBackend();
+    void configureDeviceExtension();
     // A port that is free on httpNetwork at this moment; empty when none was found.
     std::string findDynamicPort();
 
@@ -45,6 +53,7 @@ class HttpServiceApp {
     std::string deviceNetwork = "0.0.0.0";
     std::string httpNetwork = "0.0.0.0";
     std::string httpPort;
+    std::shared_ptr<Common::ZeltoBackend> backend;
     std::string templateFile;
 };
 

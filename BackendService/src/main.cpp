@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
         BackendService::HttpServiceApp app;
         exitCode = app.run(argc, argv);
         // Closes the log file with its stop marker before the backend goes away.
-        Logger::removeAllSinks();
+        Logger::stopLogging();
     }
     return exitCode;
 }

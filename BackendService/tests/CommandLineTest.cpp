@@ -124,6 +124,8 @@ TEST_F(CommandLineTest, AddressWithoutPortServesOnAFreePortUntilStopped) {
         client.send("OPTIONS /api/v1/devices HTTP/1.1\r\n\r\n");
         EXPECT_EQ(client.readResponse().rfind("HTTP/1.1 200 OK\r\n", 0), 0U);
         client.send("GET /api/v1/devices HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(client.readResponse().rfind("HTTP/1.1 200 OK\r\n", 0), 0U);
+        client.send("GET /elsewhere HTTP/1.1\r\n\r\n");
         EXPECT_EQ(client.readResponse().rfind("HTTP/1.1 405 Method Not Allowed\r\n", 0), 0U);
     }
     {

@@ -51,6 +51,11 @@ void removeAllSinks() {
     logging::core::get()->remove_all_sinks();
 }
 
+void stopLogging() {
+    logging::core::get()->remove_all_sinks();
+    logging::core::get()->set_logging_enabled(false);
+}
+
 SeverityLoggerBuf::~SeverityLoggerBuf() {
     // A destructor must not throw: a record that cannot be written is lost.
     try {

@@ -14,7 +14,7 @@ enum class LogLevel : int { Fatal = 0, Error = 1, Warning = 2, Info = 3, Debug =
 // A string buffer that turns what was collected into one log record on every sync
 // (stream flush) and once more when it is destroyed.
 class SeverityLoggerBuf : public std::stringbuf {
-public:
+  public:
     explicit SeverityLoggerBuf(LogLevel level) : level_(level) {}
     ~SeverityLoggerBuf() override;
     SeverityLoggerBuf(const SeverityLoggerBuf&) = delete;
@@ -22,23 +22,23 @@ public:
 
     LogLevel level() const { return level_; }
 
-protected:
+  protected:
     int sync() override;
 
-private:
+  private:
     void emit();
     LogLevel level_;
 };
 
 // A short-lived output stream tagged with a level; see ZLOG below for the usual way to use it.
 class SeverityLogger : public std::ostream {
-public:
+  public:
     explicit SeverityLogger(LogLevel level);
     ~SeverityLogger() override;
     SeverityLogger(const SeverityLogger&) = delete;
     SeverityLogger& operator=(const SeverityLogger&) = delete;
 
-private:
+  private:
     SeverityLoggerBuf buf_;
 };
 
@@ -53,6 +53,9 @@ std::filesystem::path logDirectory();
 std::filesystem::path logFilePath(const std::string& name);
 // Removes every sink from the logging core, closing the current file with its stop marker.
 void removeAllSinks();
+// Removes every sink and drops all further records: without a sink the logging library would
+// print them on the console.
+void stopLogging();
 
 // The text after the last '/' or '\\' of a source path.
 constexpr const char* sourceBaseName(const char* path) {
@@ -67,6 +70,5 @@ constexpr const char* sourceBaseName(const char* path) {
 
 // Every log statement of the program: ZLOG(Logger::LogLevel::Info) << "message";
 // writes "<file base name>:<line>> message" as one record of that level.
-#define ZLOG(level)                                                                           \
-    ::Logger::SeverityLogger(level) << ::Logger::sourceBaseName(__FILE__) << ':' << __LINE__ \
-                                    << "> "
+#define ZLOG(level) \
+    ::Logger::SeverityLogger(level) << ::Logger::sourceBaseName(__FILE__) << ':' << __LINE__ << "> "

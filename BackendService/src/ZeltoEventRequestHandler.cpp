@@ -1,0 +1,119 @@
+#include "ZeltoEventRequestHandler.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "DeviceManagerSource.hpp"
+#include "EventStreamFormat.hpp"
+#include "JSONSerializer.hpp"
+#include "JSONSerializerException.hpp"
+#include "Logger.hpp"
+#include "ZeltoHttpConnectionHandler.hpp"
+#include "ZeltoIDGenerator.hpp"
+
+namespace BackendService {
+
+void ZeltoEventRequestHandler::ZeltoEventProxy::handle(std::weak_ptr<Common::IEvent> event) {
+    if (auto stream = stream_.lock()) stream->handle(std::move(event));
+}
+
+ZeltoEventRequestHandler::ZeltoEventRequestHandler(const HttpRequest& request,
+                                                   std::shared_ptr<HttpConnection> connection,
+                                                   ZeltoHttpConnectionHandler& connectionHandler)
+    : HttpServiceAsyncRequestHandler(request, std::move(connection)),
+      connectionHandler_(connectionHandler) {}
+
+void ZeltoEventRequestHandler::handleRequest() {
+    auto self = std::static_pointer_cast<ZeltoEventRequestHandler>(shared_from_this());
+    std::lock_guard lock(mutex_);
+    eventReceiver_ = std::make_shared<ZeltoEventProxy>(self);
+    connection->setStatus(200);
+    connectionId_ = connectionHandler_.registerEventConnection(self);
+    const std::string id = Common::uuidToText(connectionId_);
+    Common::HttpHeaders headers = eventStreamHeaders();
+    headers.emplace_back("X-Zelto-Event-Connection-ID", id);
+    connection->setHeaders(headers);
+    responseBody = streamGreeting(
+        nlohmann::json{{"Greeting", "Welcome!"}, {"ZeltoEventConnectionID", id}}.dump());
+    writeBody();
+}
+
+void ZeltoEventRequestHandler::handle(std::weak_ptr<Common::IEvent> event) {
+    const auto locked = event.lock();
+    if (!locked) return;
+    const std::string name = locked->GetName();
+    std::string data;
+    try {
+        Serialization::JSONSerializer serializer(BackendAPI::backendDeviceManagerSource());
+        locked->Serialize(serializer);
+        data = serializer.GetJSON().dump();
+    } catch (const std::exception& e) {
+        // The event still goes out, without data; publishers are never failed by a stream.
+        if (!dynamic_cast<const Serialization::JSONSerializerException*>(&e)) {
+            ZLOG(Logger::LogLevel::Warning)
+                << "Event '" << name << "' could not be written: " << e.what();
+        }
+    }
+    queueEvent(name, data);
+}
+
+void ZeltoEventRequestHandler::queueEvent(const std::string& name, const std::string& data) {
+    std::lock_guard lock(mutex_);
+    if (ended_) return;
+    if (!responseBody.empty()) {
+        if (queue_.size() >= kMaxQueuedEvents ||
+            queuedBytes_ + name.size() + data.size() > kMaxQueuedBytes) {
+            ZLOG(Logger::LogLevel::Warning)
+                << "Event stream " << Common::uuidToText(connectionId_) << " ended: the client"
+                << " does not keep up (" << queue_.size() << " events waiting).";
+            endLocked();
+            connection->close();
+            return;
+        }
+        queuedBytes_ += name.size() + data.size();
+        queue_.emplace_back(name, data);
+        return;
+    }
+    responseBody = formatEvent(name, data);
+    writeBody();
+}
+
+void ZeltoEventRequestHandler::onWriteComplete() {
+    std::lock_guard lock(mutex_);
+    responseBody.clear();
+    if (ended_ || queue_.empty()) return;
+    auto [name, data] = std::move(queue_.front());
+    queue_.pop_front();
+    queuedBytes_ -= name.size() + data.size();
+    responseBody = formatEvent(name, data);
+    writeBody();
+}
+
+void ZeltoEventRequestHandler::onReadError(const boost::system::error_code&) {
+    std::lock_guard lock(mutex_);
+    endLocked();
+}
+
+void ZeltoEventRequestHandler::onWriteError(const boost::system::error_code&) {
+    std::lock_guard lock(mutex_);
+    endLocked();
+}
+
+void ZeltoEventRequestHandler::endLocked() {
+    if (ended_) return;
+    ended_ = true;
+    queue_.clear();
+    queuedBytes_ = 0;
+    connectionHandler_.unregisterEventConnection(connectionId_);
+}
+
+std::weak_ptr<Common::IEventHandler> ZeltoEventRequestHandler::eventReceiver() {
+    std::lock_guard lock(mutex_);
+    return eventReceiver_;
+}
+
+boost::uuids::uuid ZeltoEventRequestHandler::connectionId() {
+    std::lock_guard lock(mutex_);
+    return connectionId_;
+}
+
+}  // namespace BackendService

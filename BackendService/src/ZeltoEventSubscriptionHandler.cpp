@@ -1,0 +1,63 @@
+#include "ZeltoEventSubscriptionHandler.hpp"
+
+#include <optional>
+#include <stdexcept>
+
+#include "ApiResponse.hpp"
+#include "IBackendAPI.hpp"
+#include "IZeltoBackend.hpp"
+#include "ZeltoEventRequestHandler.hpp"
+#include "ZeltoHttpConnectionHandler.hpp"
+#include "ZeltoIDGenerator.hpp"
+
+namespace BackendService {
+
+ZeltoEventSubscriptionHandler::ZeltoEventSubscriptionHandler(
+    const HttpRequest& request, std::shared_ptr<HttpConnection> connection,
+    ZeltoHttpConnectionHandler& connectionHandler)
+    : HttpServiceAsyncRequestHandler(request, std::move(connection)),
+      connectionHandler_(connectionHandler) {}
+
+void ZeltoEventSubscriptionHandler::handleRequest() {
+    using Common::RequestResult;
+    using Common::ResultStatus;
+    RequestResult result{ResultStatus::MethodNotAllowed, {}, {}};
+
+    std::optional<std::string> idText;
+    for (const auto& [name, value] : request.headers) {
+        if (name == kConnectionIdHeader) {
+            idText = value;
+            break;
+        }
+    }
+    std::shared_ptr<ZeltoEventRequestHandler> stream;
+    if (!idText) {
+        result.status = ResultStatus::EventConnectionNotFound;
+    } else {
+        try {
+            stream = connectionHandler_.findEventConnection(Common::uuidFromText(*idText)).lock();
+            if (!stream) result.status = ResultStatus::EventConnectionNotFound;
+        } catch (const std::invalid_argument&) {
+            // An identifier that is no UUID names no stream the client could have opened.
+            result.status = ResultStatus::BadRequest;
+        }
+    }
+    if (stream) {
+        const std::string& method = request.method;
+        if (method == "POST") {
+            result = Common::backendApi()->subscribe(request.destination, requestBody,
+                                                     stream->eventReceiver());
+        } else if (method == "DELETE") {
+            result =
+                Common::backendApi()->unsubscribe(request.destination, stream->eventReceiver());
+        } else if (method != "GET") {
+            result.status = ResultStatus::BadRequest;
+        }
+    }
+    responseBody = result.body;
+    connection->setStatus(apiResponseStatus(result));
+    connection->setHeaders(apiResponseHeaders(result));
+    if (apiResponseHasBody(result)) writeBody();
+}
+
+}  // namespace BackendService

@@ -1,0 +1,64 @@
+#include "ZeltoHttpConnectionHandler.hpp"
+
+#include <boost/uuid/random_generator.hpp>
+
+#include "UrlParser.hpp"
+#include "ZeltoEventRequestHandler.hpp"
+#include "ZeltoEventSubscriptionHandler.hpp"
+#include "ZeltoHttpRequestHandler.hpp"
+
+namespace BackendService {
+
+bool ZeltoHttpConnectionHandler::canHandle(const std::string& method,
+                                           const std::string& destination) {
+    if (method != "GET" && method != "DELETE" && method != "PUT" && method != "POST") return false;
+    const auto segments = Common::parseUrl(destination).segments;
+    return !segments.empty() && segments.front() == "api";
+}
+
+void ZeltoHttpConnectionHandler::handle(const HttpRequest& request,
+                                        std::shared_ptr<HttpConnection> connection) {
+    const auto segments = Common::parseUrl(request.destination).segments;
+    std::shared_ptr<HttpServiceAsyncRequestHandler> handler;
+    if (segments.size() > 1 && segments.back() == "sse") {
+        handler = std::make_shared<ZeltoEventRequestHandler>(request, std::move(connection), *this);
+    } else if (std::find(segments.begin(), segments.end(), "subscriptions") != segments.end()) {
+        handler =
+            std::make_shared<ZeltoEventSubscriptionHandler>(request, std::move(connection), *this);
+    } else {
+        handler = std::make_shared<ZeltoHttpRequestHandler>(request, std::move(connection));
+    }
+    handler->start();
+}
+
+boost::uuids::uuid ZeltoHttpConnectionHandler::registerEventConnection(
+    std::shared_ptr<ZeltoEventRequestHandler> handler) {
+    std::lock_guard lock(mutex_);
+    // A fresh generator seeded from the system's random source for every stream.
+    boost::uuids::random_generator generator;
+    const boost::uuids::uuid id = generator();
+    connections_[id] = std::move(handler);
+    return id;
+}
+
+std::weak_ptr<ZeltoEventRequestHandler> ZeltoHttpConnectionHandler::findEventConnection(
+    const boost::uuids::uuid& id) {
+    std::lock_guard lock(mutex_);
+    const auto found = connections_.find(id);
+    if (found == connections_.end()) return {};
+    return found->second;
+}
+
+void ZeltoHttpConnectionHandler::unregisterEventConnection(const boost::uuids::uuid& id) {
+    std::shared_ptr<ZeltoEventRequestHandler> released;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = connections_.find(id);
+        if (found == connections_.end()) return;
+        released = std::move(found->second);
+        connections_.erase(found);
+    }
+    // The stream may go with this last reference; that happens outside the registry's lock.
+}
+
+}  // namespace BackendService

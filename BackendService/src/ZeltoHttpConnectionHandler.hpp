@@ -1,0 +1,32 @@
+#pragma once
+
+#include <boost/uuid/uuid.hpp>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "IHttpServiceConnectionHandler.hpp"
+
+namespace BackendService {
+
+class ZeltoEventRequestHandler;
+
+// Claims the requests of the generic device interface (first path segment "api") and serves
+// them: event streams, subscription requests and plain API requests. Keeps the open generic
+// event streams by their connection identifier.
+class ZeltoHttpConnectionHandler : public IHttpServiceConnectionHandler {
+  public:
+    bool canHandle(const std::string& method, const std::string& destination) override;
+    void handle(const HttpRequest& request, std::shared_ptr<HttpConnection> connection) override;
+
+    // Keeps the stream until it is unregistered; returns its new random identifier.
+    boost::uuids::uuid registerEventConnection(std::shared_ptr<ZeltoEventRequestHandler> handler);
+    std::weak_ptr<ZeltoEventRequestHandler> findEventConnection(const boost::uuids::uuid& id);
+    void unregisterEventConnection(const boost::uuids::uuid& id);
+
+  private:
+    std::mutex mutex_;
+    std::map<boost::uuids::uuid, std::shared_ptr<ZeltoEventRequestHandler>> connections_;
+};
+
+}  // namespace BackendService
