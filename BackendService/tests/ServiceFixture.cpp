@@ -1,0 +1,316 @@
+#include "ServiceFixture.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+#include "RawHttpClient.hpp"
+#include "ZeltoIDGenerator.hpp"
+
+namespace fs = std::filesystem;
+
+namespace e2e {
+
+namespace {
+
+const std::string kService = ZELTO_SERVICE_BINARY;
+
+std::string lower(std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Parses a status line and header lines ("HTTP/1.1 200 OK\r\nName: value\r\n...") into
+// `response`; the head ends before its blank line.
+void parseHead(const std::string& head, HttpResponse& response) {
+    std::size_t lineEnd = head.find("\r\n");
+    const std::string statusLine = head.substr(0, lineEnd);
+    std::smatch match;
+    if (!std::regex_match(statusLine, match, std::regex(R"(HTTP/1\.1 (\d{3}) .*)"))) {
+        throw std::runtime_error("malformed status line: " + statusLine);
+    }
+    response.status = std::stoi(match[1].str());
+    while (lineEnd != std::string::npos && lineEnd + 2 < head.size()) {
+        const std::size_t start = lineEnd + 2;
+        lineEnd = head.find("\r\n", start);
+        const std::string line = head.substr(start, lineEnd - start);
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) throw std::runtime_error("malformed header: " + line);
+        std::string value = line.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(' '));
+        response.headers.emplace_back(line.substr(0, colon), value);
+    }
+}
+
+int connectLoopback(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) throw std::runtime_error("socket failed");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        throw std::runtime_error("connect failed");
+    }
+    return fd;
+}
+
+}  // namespace
+
+// ---- HTTP ----
+
+std::optional<std::string> HttpResponse::header(const std::string& name) const {
+    const auto wanted = lower(name);
+    for (const auto& [key, value] : headers) {
+        if (lower(key) == wanted) return value;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> HttpResponse::headerNames() const {
+    std::vector<std::string> names;
+    for (const auto& header : headers) names.push_back(header.first);
+    return names;
+}
+
+HttpResponse httpRequest(std::uint16_t port, const std::string& method, const std::string& path,
+                         const std::string& body, const Headers& headers, int timeoutSeconds) {
+    std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (const auto& [name, value] : headers) request += name + ": " + value + "\r\n";
+    if (!body.empty() || method == "POST" || method == "PUT") {
+        request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    }
+    request += "Connection: close\r\n\r\n" + body;
+
+    RawHttpClient client(port, timeoutSeconds);
+    client.send(request);
+    const std::string raw = client.readResponse();
+    const auto headEnd = raw.find("\r\n\r\n");
+    const std::string what = method + " " + path;
+    if (headEnd == std::string::npos) {
+        throw std::runtime_error(what + ": no complete answer head, got '" + raw + "'");
+    }
+    HttpResponse response;
+    parseHead(raw.substr(0, headEnd), response);
+    response.body = raw.substr(headEnd + 4);
+    // Every answer of the service announces its length; less body means it broke off.
+    const auto length = response.header("Content-Length");
+    if (!length) throw std::runtime_error(what + ": answer without Content-Length");
+    if (response.body.size() != std::stoul(*length)) {
+        throw std::runtime_error(what + ": body of " + std::to_string(response.body.size()) +
+                                 " bytes where " + *length + " were announced");
+    }
+    return response;
+}
+
+// ---- Event streams ----
+
+SseStream::SseStream(std::uint16_t port, const std::string& path) : fd_(connectLoopback(port)) {
+    const std::string request =
+        "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n";
+    if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size())) {
+        throw std::runtime_error("sending the stream request failed");
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (body_.find("\r\n\r\n") == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline || !readSome(200ms)) {
+            throw std::runtime_error("no answer head for " + path + ", got '" + body_ + "'");
+        }
+    }
+    const auto headEnd = body_.find("\r\n\r\n");
+    parseHead(body_.substr(0, headEnd), head_);
+    body_.erase(0, headEnd + 4);
+    cutMessages();
+}
+
+SseStream::~SseStream() {
+    close();
+}
+
+void SseStream::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+std::string SseStream::connectionId() const {
+    return head_.header("X-Zelto-Event-Connection-ID").value_or("");
+}
+
+bool SseStream::readSome(std::chrono::milliseconds timeout) {
+    if (fd_ < 0) return false;
+    pollfd entry{fd_, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(timeout.count()));
+    if (ready <= 0) return true;
+    char buffer[8192];
+    const auto n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    body_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+}
+
+void SseStream::cutMessages() {
+    for (auto end = body_.find("\n\n", parsed_); end != std::string::npos;
+         end = body_.find("\n\n", parsed_)) {
+        SseMessage message;
+        message.raw = body_.substr(parsed_, end - parsed_);
+        parsed_ = end + 2;
+        if (message.raw.empty()) continue;
+        std::size_t lineStart = 0;
+        while (lineStart <= message.raw.size()) {
+            auto lineEnd = message.raw.find('\n', lineStart);
+            if (lineEnd == std::string::npos) lineEnd = message.raw.size();
+            const std::string line = message.raw.substr(lineStart, lineEnd - lineStart);
+            lineStart = lineEnd + 1;
+            const auto colon = line.find(':');
+            const std::string field = line.substr(0, colon);
+            std::string value = colon == std::string::npos ? "" : line.substr(colon + 1);
+            if (!value.empty() && value.front() == ' ') value.erase(0, 1);
+            if (field == "event") message.event = value;
+            if (field == "data") message.data += (message.data.empty() ? "" : "\n") + value;
+        }
+        messages_.push_back(std::move(message));
+        taken_.push_back(false);
+    }
+}
+
+std::optional<SseMessage> SseStream::waitFor(const std::function<bool(const SseMessage&)>& accept,
+                                             std::chrono::milliseconds deadline) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        for (std::size_t i = 0; i < messages_.size(); ++i) {
+            if (!taken_[i] && accept(messages_[i])) {
+                taken_[i] = true;
+                return messages_[i];
+            }
+        }
+        if (std::chrono::steady_clock::now() > until) return std::nullopt;
+        if (!readSome(100ms)) {
+            cutMessages();
+            // The stream ended: what has arrived is all there will be.
+            for (std::size_t i = 0; i < messages_.size(); ++i) {
+                if (!taken_[i] && accept(messages_[i])) {
+                    taken_[i] = true;
+                    return messages_[i];
+                }
+            }
+            return std::nullopt;
+        }
+        cutMessages();
+    }
+}
+
+std::optional<SseMessage> SseStream::waitForEvent(const std::string& event,
+                                                  std::chrono::milliseconds deadline) {
+    return waitFor([&event](const SseMessage& message) { return message.event == event; },
+                   deadline);
+}
+
+void SseStream::drain(std::chrono::milliseconds period) {
+    const auto until = std::chrono::steady_clock::now() + period;
+    while (std::chrono::steady_clock::now() < until && readSome(50ms)) cutMessages();
+    cutMessages();
+}
+
+// ---- Helpers ----
+
+std::string deviceUuid(const std::string& identifier) {
+    return Common::uuidToText(Common::deviceIdFromText(identifier));
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        try {
+            if (condition()) return true;
+        } catch (const std::exception&) {
+            // Not there yet: a service that is still starting may not answer.
+        }
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+// ---- Fixture ----
+
+void ServiceFixture::SetUp() {
+    char pattern[] = "/tmp/zelto-e2e-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    home_ = pattern;
+    service_ = std::make_unique<ChildProcess>(kService, std::vector<std::string>{"127.0.0.1"},
+                                              std::vector<std::string>{"HOME=" + home_.string()});
+    ASSERT_TRUE(service_->waitForOutput("'\n", 30000)) << service_->out() << service_->err();
+    std::smatch match;
+    const std::string& out = service_->out();
+    ASSERT_TRUE(std::regex_search(
+        out, match, std::regex(R"(HTTP Service started at 'http://127\.0\.0\.1:(\d+)'\n)")))
+        << out;
+    port_ = static_cast<std::uint16_t>(std::stoi(match[1].str()));
+    ASSERT_TRUE(waitUntil([this] { return deviceUuids().size() == kDefaultFleet.size(); }, 30s))
+        << "the default fleet was not discovered";
+}
+
+void ServiceFixture::TearDown() {
+    if (service_ && !stopped_) stopService();
+    service_.reset();
+    if (!home_.empty()) fs::remove_all(home_);
+}
+
+void ServiceFixture::stopService() {
+    stopped_ = true;
+    {
+        RawHttpClient client(port_);
+        client.send("GET /stop HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        EXPECT_EQ(service_->wait(30000), 0) << service_->err();
+    }
+    EXPECT_EQ(service_->err(), "");
+
+    std::vector<fs::path> logs;
+    for (const auto& entry : fs::directory_iterator(home_ / ".Brem" / "logs")) {
+        if (entry.path().filename().string().rfind("brem-", 0) == 0) logs.push_back(entry.path());
+    }
+    ASSERT_FALSE(logs.empty()) << "no log file";
+    std::sort(logs.begin(), logs.end());
+    std::ifstream log(logs.back());
+    const std::string content((std::istreambuf_iterator<char>(log)), {});
+    const std::string marker = "\n--- Stop ---\n";
+    ASSERT_GE(content.size(), marker.size());
+    EXPECT_EQ(content.substr(content.size() - marker.size()), marker)
+        << "the log ends with: "
+        << content.substr(content.size() - std::min<std::size_t>(content.size(), 300));
+}
+
+nlohmann::json ServiceFixture::getJson(const std::string& path) {
+    const auto response = get(path);
+    if (response.status != 200) {
+        throw std::runtime_error("GET " + path + " answered " + std::to_string(response.status));
+    }
+    return response.json();
+}
+
+std::uint32_t ServiceFixture::objectWithRole(const std::string& device, const std::string& role) {
+    for (const auto& object : getJson("/api/v1/devices/" + device + "/objects")) {
+        if (object.value("Role", "") == role) return object.at("ObjectNumber").get<std::uint32_t>();
+    }
+    throw std::runtime_error("device " + device + " has no object with role " + role);
+}
+
+std::vector<std::string> ServiceFixture::deviceUuids() {
+    std::vector<std::string> uuids;
+    for (const auto& device : getJson("/api/v1/devices")) {
+        uuids.push_back(device.at("UUID").get<std::string>());
+    }
+    return uuids;
+}
+
+}  // namespace e2e

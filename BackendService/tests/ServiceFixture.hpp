@@ -1,0 +1,142 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ChildProcess.hpp"
+
+namespace e2e {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+using namespace std::chrono_literals;
+
+// One complete HTTP answer as it arrived: header order and spelling are kept.
+struct HttpResponse {
+    int status = 0;
+    Headers headers;
+    std::string body;
+
+    // The value of the first header of that name (compared ignoring case).
+    std::optional<std::string> header(const std::string& name) const;
+    std::vector<std::string> headerNames() const;
+    nlohmann::json json() const { return nlohmann::json::parse(body); }
+};
+
+// Sends one request on its own connection and reads the whole answer. Throws when the service
+// does not answer completely (no head, or less body than "Content-Length" announces) within
+// `timeoutSeconds`, so a hanging or truncated answer fails the test that asked.
+HttpResponse httpRequest(std::uint16_t port, const std::string& method, const std::string& path,
+                         const std::string& body = {}, const Headers& headers = {},
+                         int timeoutSeconds = 10);
+
+// One message of an event stream: its fields as sent, the raw block without its blank line.
+struct SseMessage {
+    std::string raw;
+    std::string event;
+    std::string data;
+};
+
+// A client of an event stream on a plain socket: reads the answer head, then keeps every byte
+// of the body and cuts it into messages at each blank line.
+class SseStream {
+  public:
+    SseStream(std::uint16_t port, const std::string& path = "/api/sse");
+    ~SseStream();
+    SseStream(const SseStream&) = delete;
+    SseStream& operator=(const SseStream&) = delete;
+
+    const HttpResponse& head() const { return head_; }
+    // The connection identifier the service sent in its head.
+    std::string connectionId() const;
+    // The body bytes read so far.
+    const std::string& body() const { return body_; }
+
+    // Reads until a message not yet returned by waitFor satisfies `accept`, or the deadline
+    // passes (nullopt then). Messages it skips stay in messages().
+    std::optional<SseMessage> waitFor(const std::function<bool(const SseMessage&)>& accept,
+                                      std::chrono::milliseconds deadline = 10s);
+    // The first message named `event` that waitFor has not returned yet.
+    std::optional<SseMessage> waitForEvent(const std::string& event,
+                                           std::chrono::milliseconds deadline = 10s);
+    // Reads whatever arrives within `period`, for checks that nothing (more) comes.
+    void drain(std::chrono::milliseconds period);
+    // Every message received so far (empty blocks left out).
+    const std::vector<SseMessage>& messages() const { return messages_; }
+    // Closes the socket as a client that goes away does.
+    void close();
+
+  private:
+    // Reads what arrives within `timeout`; false when the stream ended.
+    bool readSome(std::chrono::milliseconds timeout);
+    void cutMessages();
+
+    int fd_ = -1;
+    HttpResponse head_;
+    std::string body_;
+    std::size_t parsed_ = 0;
+    std::vector<SseMessage> messages_;
+    std::vector<bool> taken_;
+};
+
+// Identifiers of the fleet the simulated extension presents by default.
+inline const std::vector<std::string> kDefaultFleet = {"vosk-sim-0001", "vosk-sim-0002",
+                                                       "vosk-sim-0003", "vosk-sim-0004"};
+
+// The UUID text of the device with that identifier.
+std::string deviceUuid(const std::string& identifier);
+
+// Polls `condition` until it holds or `deadline` passes; whether it held.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 20s);
+
+// Runs the service binary on a free loopback port with a scratch HOME, with the default
+// simulated fleet discovered before the test starts. At the end it stops the service with
+// GET /stop and checks that it ended cleanly: exit code 0, nothing on standard error and the
+// stop marker as the last line of its log.
+class ServiceFixture : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::uint16_t port() const { return port_; }
+
+    HttpResponse get(const std::string& path) { return httpRequest(port_, "GET", path); }
+    HttpResponse put(const std::string& path, const std::string& body) {
+        return httpRequest(port_, "PUT", path, body);
+    }
+    HttpResponse post(const std::string& path, const std::string& body,
+                      const Headers& headers = {}) {
+        return httpRequest(port_, "POST", path, body, headers);
+    }
+    HttpResponse del(const std::string& path, const Headers& headers = {}) {
+        return httpRequest(port_, "DELETE", path, {}, headers);
+    }
+    // GET that must answer 200 with JSON; throws otherwise.
+    nlohmann::json getJson(const std::string& path);
+
+    // The object number of the object with that role in the device's active instance.
+    std::uint32_t objectWithRole(const std::string& device, const std::string& role);
+    // The UUID texts GET /api/v1/devices lists.
+    std::vector<std::string> deviceUuids();
+
+    // Sends GET /stop and checks the clean end; the teardown does it when a test did not.
+    void stopService();
+
+    std::filesystem::path home_;
+    std::unique_ptr<ChildProcess> service_;
+
+  private:
+    std::uint16_t port_ = 0;
+    bool stopped_ = false;
+};
+
+}  // namespace e2e
