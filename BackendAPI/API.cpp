@@ -15,6 +15,7 @@
 #include "HttpHeaders.hpp"
 #include "IDeviceLayer.hpp"
 #include "IDeviceManager.hpp"
+#include "IDeviceRepository.hpp"
 #include "IProjectManager.hpp"
 #include "ISubscriptionManager.hpp"
 #include "IZeltoBackend.hpp"
@@ -450,9 +451,12 @@ RequestResult API::handlePost(const std::string& destination, const std::string&
     if (!path.takeIf("devices") || !path.done()) return notFound();
     const json value = json::parse(body);
     if (!value.is_object() || !value.contains("id")) return badRequest();
+    const auto id = Common::uuidFromText(value.at("id").get<std::string>());
     try {
-        deviceManager().ManageDevice(Common::uuidFromText(value.at("id").get<std::string>()));
+        deviceManager().ManageDevice(id);
     } catch (const IDeviceManager::DeviceNotFoundException&) {
+        return notFound();
+    } catch (const DeviceLayer::IDeviceRepository::DeviceNotFoundException&) {
         return notFound();
     }
     return ok();
@@ -481,6 +485,9 @@ RequestResult API::handleDelete(const std::string& destination) {
     try {
         deviceManager().UnmanageDevice(*id);
     } catch (const IDeviceManager::DeviceNotFoundException&) {
+        return notFound();
+    } catch (const DeviceLayer::IDeviceRepository::DeviceNotFoundException&) {
+        // Unmanaging looks in the managed devices only.
         return notFound();
     }
     return ok();

@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "API.hpp"
+#include "IDeviceComponent.hpp"
+#include "IDeviceLayer.hpp"
+#include "IDeviceManager.hpp"
+#include "IProjectManager.hpp"
+#include "ISystemComponentLoader.hpp"
+#include "VoskExtension.hpp"
+#include "ZeltoBackend.hpp"
+#include "ZeltoIDGenerator.hpp"
+
+namespace {
+
+using Common::RequestResult;
+using Common::ResultStatus;
+using nlohmann::json;
+
+bool waitFor(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class CountingListener : public Common::IEventHandler {
+  public:
+    void handle(std::weak_ptr<Common::IEvent> event) override {
+        if (event.lock()) ++count;
+    }
+    std::atomic<int> count{0};
+};
+
+// The router over a real backend with one simulated 8-channel amplifier, "amp".
+class ApiRouter : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto& projects = *backend->projectManager();
+        projects.registerComponentLoader(
+            "vosk", std::make_shared<Common::ExtensionComponentLoader>(
+                        [] { return VoskExtension::VoskExtension::Instance(); },
+                        [](std::shared_ptr<Common::IExtension>) {}));
+        auto extension =
+            std::dynamic_pointer_cast<Common::IDeviceComponent>(projects.component("vosk"));
+        extension->recall(
+            Common::bytesFromText(R"({"network":"127.0.0.1","simulation":{"drift_ms":0,)"
+                                  R"("devices":[{"identifier":"amp","model":"VRA 7H99"}]}})"));
+        extension->recallDevices(*backend->deviceComponentHost(), {});
+        ASSERT_TRUE(
+            waitFor([this] { return api().handleGet(path("")).status == ResultStatus::Ok; }));
+    }
+
+    Common::IBackendAPI& api() { return *backend->api(); }
+
+    // A path below the amplifier's device.
+    static std::string path(const std::string& rest) {
+        return "/api/v1/devices/" + Common::uuidToText(Common::deviceIdFromText("amp")) + rest;
+    }
+
+    // The object number of the role in the amplifier's object listing.
+    std::uint32_t objectOf(const std::string& role) {
+        const auto listing = json::parse(api().handleGet(path("/objects")).body);
+        for (const auto& object : listing) {
+            if (object.value("Role", "") == role)
+                return object.at("ObjectNumber").get<std::uint32_t>();
+        }
+        ADD_FAILURE() << "no object " << role;
+        return 0;
+    }
+
+    RequestResult call(const std::string& method, const std::string& target,
+                       const std::string& body = {}) {
+        if (method == "GET") return api().handleGet(target);
+        if (method == "PUT") return api().handlePut(target, body);
+        if (method == "POST") return api().handlePost(target, body);
+        return api().handleDelete(target);
+    }
+
+    std::shared_ptr<Common::ZeltoBackend> backend = Common::createBackend();
+};
+
+struct RouteCase {
+    std::string method;
+    std::string path;
+    std::string body;
+    ResultStatus status;
+};
+
+TEST_F(ApiRouter, AnswersEveryMalformedOrUnknownRouteWithoutTouchingAnything) {
+    const std::string unknown = Common::uuidToText(Common::randomUuid());
+    const std::vector<RouteCase> cases{
+        {"GET", "/api", "", ResultStatus::UnsupportedVersion},
+        {"GET", "/api/v2/devices", "", ResultStatus::UnsupportedVersion},
+        {"PUT", "/api/version", "{}", ResultStatus::UnsupportedVersion},
+        {"DELETE", "/api/v0/system", "", ResultStatus::UnsupportedVersion},
+        {"GET", "/api/v1", "", ResultStatus::NotFound},
+        {"GET", "/api/v1/elsewhere", "", ResultStatus::NotFound},
+        {"GET", "/api/v1/devices/not-a-uuid", "", ResultStatus::NotFound},
+        {"GET", "/api/v1/devices/" + unknown, "", ResultStatus::NotFound},
+        {"GET", path("/other"), "", ResultStatus::NotFound},
+        {"GET", path("/instances/" + unknown), "", ResultStatus::NotFound},
+        {"GET", path("/instances/not-a-uuid/objects"), "", ResultStatus::NotFound},
+        {"GET", path("/objects/abc"), "", ResultStatus::BadRequest},
+        {"GET", path("/objects/99999"), "", ResultStatus::NotFound},
+        {"GET", path("/objects/1/more"), "", ResultStatus::NotFound},
+        {"PUT", path("/objects"), "{}", ResultStatus::NotFound},
+        {"POST", path("/instances"), "{}", ResultStatus::NotFound},
+        {"PUT", path(""), "{}", ResultStatus::BadRequest},
+        {"PUT", path("/objects/1"), R"({"ObjectNumber":2})", ResultStatus::BadRequest},
+        {"PUT", "/api/v1/devices", "{}", ResultStatus::NotFound},
+        {"PUT", "/api/v1/system", "{}", ResultStatus::NotFound},
+        {"GET", "/api/v1/system/other", "", ResultStatus::NotFound},
+        {"GET", "/api/v1/system/devices/more", "", ResultStatus::NotFound},
+        {"POST", "/api/v1/system/devices", "{}", ResultStatus::BadRequest},
+        {"POST", "/api/v1/system/devices", "[]", ResultStatus::BadRequest},
+        {"POST", "/api/v1/system/devices", R"({"id":")" + unknown + "\"}", ResultStatus::NotFound},
+        {"DELETE", "/api/v1/system/devices/" + unknown, "", ResultStatus::NotFound},
+        {"DELETE", "/api/v1/system/devices/not-a-uuid", "", ResultStatus::NotFound},
+        {"DELETE", path("").replace(0, 15, "/api/v1/system/devices") + "/x", "",
+         ResultStatus::NotFound},
+        {"GET", "/api/v1/components/DeviceLayerImpl", "", ResultStatus::NotFound},
+        {"GET", "/api/v1/components/vosk/other", "", ResultStatus::NotFound},
+        {"PUT", "/api/v1/components", "x", ResultStatus::NotFound},
+        {"DELETE", "/api/v1/components", "", ResultStatus::NotFound},
+        {"POST", "/api/v1/components/vosk", "vosk", ResultStatus::NotFound},
+        {"POST", "/api/v1/components", "NoSuchComponent", ResultStatus::BadRequest},
+        {"PUT", "/api/v1/components/vosk/settings", "{", ResultStatus::BadRequest},
+    };
+    for (const auto& c : cases) {
+        const auto result = call(c.method, c.path, c.body);
+        EXPECT_EQ(result.status, c.status) << c.method << " " << c.path << " " << c.body;
+        EXPECT_EQ(result.body, "") << c.method << " " << c.path;
+    }
+    // Nothing of the above changed the system.
+    EXPECT_EQ(call("GET", "/api/v1/system/devices").body, "[]");
+    EXPECT_EQ(json::parse(call("GET", "/api/v1/components").body), json::array({"vosk"}));
+}
+
+TEST_F(ApiRouter, LeavesRequestsItCannotReadToTheCaller) {
+    EXPECT_THROW(call("GET", path("/objects/99999999999")), std::out_of_range);
+    EXPECT_THROW(call("PUT", path("/objects/1"), "not json"), json::parse_error);
+    EXPECT_THROW(call("POST", "/api/v1/system/devices", "{"), json::parse_error);
+    EXPECT_THROW(call("POST", "/api/v1/system/devices", R"({"id":"nonsense"})"),
+                 std::invalid_argument);
+}
+
+TEST_F(ApiRouter, ProjectRecallFailuresNameTheirCauseInTheBody) {
+    const auto history = call("DELETE", "/api/v1/system");
+    EXPECT_EQ(history.status, ResultStatus::InternalError);
+    EXPECT_EQ(history.body.rfind("Recall system failed! Error: Internal. Details: ", 0), 0u)
+        << history.body;
+    EXPECT_GT(history.body.size(),
+              std::string("Recall system failed! Error: Internal. Details: ").size());
+
+    const auto garbage = call("POST", "/api/v1/system", "garbage");
+    EXPECT_EQ(garbage.status, ResultStatus::BadRequest);
+    EXPECT_EQ(garbage.body.rfind("Recall system failed! Error: Mailformed payload. Details: ", 0),
+              0u)
+        << garbage.body;
+
+    // A stored package recalls, after which the history holds it.
+    const auto stored = call("GET", "/api/v1/system");
+    ASSERT_EQ(stored.status, ResultStatus::Ok);
+    EXPECT_FALSE(stored.headers.empty());
+    EXPECT_EQ(call("POST", "/api/v1/system", stored.body).status, ResultStatus::Ok);
+    EXPECT_EQ(call("DELETE", "/api/v1/system").status, ResultStatus::Ok);
+}
+
+TEST_F(ApiRouter, ComponentsAreListedLoadedReadWrittenAndUnloaded) {
+    EXPECT_EQ(call("POST", "/api/v1/components", "DeviceLayerImpl").status, ResultStatus::Ok);
+    const auto names = json::parse(call("GET", "/api/v1/components").body);
+    EXPECT_EQ(names, json::array({"vosk", "DeviceLayerImpl"}));
+    const auto layer = call("GET", "/api/v1/components/DeviceLayerImpl");
+    ASSERT_EQ(layer.status, ResultStatus::Ok);
+    EXPECT_EQ(json::parse(layer.body).at("id"), "DeviceLayerImpl");
+
+    const auto vosk = json::parse(call("GET", "/api/v1/components/vosk").body);
+    EXPECT_EQ(vosk.at("id"), "vosk");
+    EXPECT_EQ(json::parse(vosk.at("settings").get<std::string>()).at("network"), "127.0.0.1");
+    EXPECT_EQ(call("PUT", "/api/v1/components/vosk/settings", R"({"network":"offline"})").status,
+              ResultStatus::Ok);
+    EXPECT_EQ(json::parse(call("GET", "/api/v1/components/vosk/settings").body).at("network"),
+              "offline");
+
+    // Unloading shuts the extension down; it is no longer listed.
+    EXPECT_EQ(call("DELETE", "/api/v1/components/vosk").status, ResultStatus::Ok);
+    EXPECT_EQ(call("GET", "/api/v1/components/vosk").status, ResultStatus::NotFound);
+    EXPECT_EQ(json::parse(call("GET", "/api/v1/components").body),
+              json::array({"DeviceLayerImpl"}));
+}
+
+TEST_F(ApiRouter, ObjectListingReachesEveryObjectOnceInAscendingOrder) {
+    const auto listing = json::parse(call("GET", path("/objects")).body);
+    std::vector<std::int64_t> numbers;
+    for (const auto& object : listing) numbers.push_back(object.at("ObjectNumber"));
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
+    EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end());
+    EXPECT_EQ(numbers.front(), 1);
+    EXPECT_NE(std::find(numbers.begin(), numbers.end(), 100), numbers.end());
+    // Every channel's objects are there: the tree is walked through the blocks' members.
+    for (int channel = 0; channel < 8; ++channel) {
+        EXPECT_NE(objectOf("Dev.Channels." + std::to_string(channel) + ".ImpedanceSweep.Data"), 0u);
+    }
+    // The same listing through the active instance's own path.
+    const auto instances = json::parse(call("GET", path("/instances")).body);
+    ASSERT_EQ(instances.size(), 1u);
+    const std::string instance = instances[0].at("UUID");
+    EXPECT_EQ(json::parse(call("GET", path("/instances/" + instance + "/objects")).body), listing);
+}
+
+TEST_F(ApiRouter, SubscriptionPathsNameTheirEvents) {
+    auto listener = std::make_shared<CountingListener>();
+    const std::string mute = path("/objects/" + std::to_string(objectOf("Dev.Channels.0.Mute")));
+    const std::string event = R"({"DefLevel":1,"EventIndex":1})";
+    const std::vector<std::tuple<std::string, std::string, ResultStatus>> cases{
+        {"/api/v1/devices/subscriptions", "", ResultStatus::Ok},
+        {"/api/v1/system/devices/subscriptions", "", ResultStatus::Ok},
+        {path("/subscriptions"), "", ResultStatus::Ok},
+        {"/api/v2/devices/subscriptions", "", ResultStatus::UnsupportedVersion},
+        {"/api/v1/subscriptions", "", ResultStatus::NotFound},
+        {"/api/v1/devices/subscriptions/more", "", ResultStatus::NotFound},
+        {"/api/v1/devices/not-a-uuid/subscriptions", "", ResultStatus::BadRequest},
+        {path("/objects/abc/subscriptions"), event, ResultStatus::BadRequest},
+        {path("/objects/1"), event, ResultStatus::NotFound},
+        {path("/instances/x/objects/1/subscriptions"), event, ResultStatus::BadRequest},
+        {"/api/v1/devices/" + Common::uuidToText(Common::randomUuid()) + "/objects/1/subscriptions",
+         event, ResultStatus::NotFound},
+    };
+    for (const auto& [target, body, status] : cases) {
+        EXPECT_EQ(api().subscribe(target, body, listener).status, status) << target;
+    }
+    EXPECT_THROW(api().subscribe(mute + "/subscriptions/more", event, listener),
+                 std::runtime_error);
+}
+
+TEST_F(ApiRouter, ObjectSubscriptionsDeliverPropertyChangesUntilUnsubscribed) {
+    auto listener = std::make_shared<CountingListener>();
+    const std::string mute = path("/objects/" + std::to_string(objectOf("Dev.Channels.0.Mute")));
+    ASSERT_EQ(api()
+                  .subscribe(mute + "/subscriptions", R"({"DefLevel":1,"EventIndex":1})", listener)
+                  .status,
+              ResultStatus::Ok);
+    EXPECT_EQ(call("PUT", mute, R"({"Setting":true})").status, ResultStatus::Ok);
+    EXPECT_TRUE(waitFor([&] { return listener->count == 1; }));
+
+    // Unsubscribing names no event; it ends the property-change subscription.
+    EXPECT_EQ(api().unsubscribe(mute + "/subscriptions", listener).status, ResultStatus::Ok);
+    EXPECT_EQ(call("PUT", mute, R"({"Setting":false})").status, ResultStatus::Ok);
+    // A later subscription on another channel shows that events are still flowing.
+    auto witness = std::make_shared<CountingListener>();
+    const std::string other = path("/objects/" + std::to_string(objectOf("Dev.Channels.1.Mute")));
+    api().subscribe(other + "/subscriptions", R"({"DefLevel":1,"EventIndex":1})", witness);
+    call("PUT", other, R"({"Setting":true})");
+    EXPECT_TRUE(waitFor([&] { return witness->count == 1; }));
+    EXPECT_EQ(listener->count, 1);
+}
+
+}  // namespace
