@@ -11,11 +11,13 @@ cd "$(dirname "$0")"
 
 PACKAGES=(build-essential cmake ninja-build ccache git pkg-config
           libboost1.74-all-dev nlohmann-json3-dev libgtest-dev libgmock-dev googletest
-          libbenchmark-dev)
+          libbenchmark-dev nodejs npm)
 
 deps() {
     local missing=()
     for p in "${PACKAGES[@]}"; do
+        # A nodejs build that bundles npm (NodeSource's) conflicts with the Debian npm package.
+        [ "$p" = npm ] && command -v npm >/dev/null && continue
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
@@ -33,6 +35,10 @@ build() {
 
 tests() {
     local dir=$1
+    # The event stream tests check the service with an independent client from npm.
+    if [ ! -d tools/sse-client/node_modules ]; then
+        npm ci --prefix tools/sse-client --no-audit --no-fund
+    fi
     # Each case runs in its own process; logs of the run go to a scratch HOME.
     local home
     home=$(mktemp -d)

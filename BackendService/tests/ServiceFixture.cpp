@@ -222,6 +222,18 @@ void SseStream::drain(std::chrono::milliseconds period) {
     cutMessages();
 }
 
+bool SseStream::waitForEnd(std::chrono::milliseconds deadline) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < until) {
+        if (!readSome(100ms)) {
+            cutMessages();
+            return true;
+        }
+        cutMessages();
+    }
+    return false;
+}
+
 // ---- Helpers ----
 
 std::string deviceUuid(const std::string& identifier) {

@@ -72,6 +72,8 @@ class SseStream {
     void drain(std::chrono::milliseconds period);
     // Every message received so far (empty blocks left out).
     const std::vector<SseMessage>& messages() const { return messages_; }
+    // Reads until the service closes the stream; whether it did before the deadline.
+    bool waitForEnd(std::chrono::milliseconds deadline = 20s);
     // Closes the socket as a client that goes away does.
     void close();
 
