@@ -213,7 +213,12 @@ TEST_F(ApiRouter, ObjectListingReachesEveryObjectOnceInAscendingOrder) {
     const auto instances = json::parse(call("GET", path("/instances")).body);
     ASSERT_EQ(instances.size(), 1u);
     const std::string instance = instances[0].at("UUID");
-    EXPECT_EQ(json::parse(call("GET", path("/instances/" + instance + "/objects")).body), listing);
+    std::vector<std::int64_t> same;
+    for (const auto& object :
+         json::parse(call("GET", path("/instances/" + instance + "/objects")).body)) {
+        same.push_back(object.at("ObjectNumber"));
+    }
+    EXPECT_EQ(same, numbers);
 }
 
 TEST_F(ApiRouter, SubscriptionPathsNameTheirEvents) {

@@ -67,7 +67,9 @@ void Scheduler::Run() {
             if (timed_.empty()) {
                 wake_.wait(lock);
             } else {
-                wake_.wait_until(lock, timed_.begin()->first);
+                // A copy: the wait reads the deadline again after Stop() may have cleared the map.
+                const Clock::time_point next = timed_.begin()->first;
+                wake_.wait_until(lock, next);
             }
             continue;
         }
