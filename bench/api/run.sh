@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# HTTP API of the service on simulated amplifiers:
+#   1. GET of the object listing of an 8-channel amplifier (VRA 7H99) and of one of its objects,
+#      wrk with keep-alive at 1 and 16 connections;
+#   2. GET /api/v1/devices with 200 amplifiers, same loads;
+#   3. property events from Gain writes (PUT) to 1, 10 and 100 event streams, each stream
+#      subscribed to the 8 channel attenuations: events per second and latency from the write
+#      being sent to the event being read (events.py), at a steady 100 writes/s, then with writes
+#      as fast as 4 connections go ("max");
+#   4. project store (GET /api/v1/system) and recall (POST /api/v1/system) with the 200 devices
+#      managed: median of a few runs, and the package size (api.py).
+#   bench/api/run.sh [seconds per load, default 4]
+# Needs: the Release service in build-bench (built through the shared build lock when missing),
+# wrk and python3. The machine is shared: the load average is printed with the figures.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+DURATION=${1:-4}
+SERVICE=${SERVICE:-./build-bench/BackendService/ZeltoBackendService}
+HERE=bench/api
+LOCK=/tmp/zelto-build.lock
+
+command -v wrk >/dev/null || { echo "wrk is missing (apt-get install wrk)" >&2; exit 1; }
+if [ ! -x "$SERVICE" ]; then
+    flock "$LOCK" cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELTO_BENCH=ON >/dev/null
+    flock "$LOCK" cmake --build build-bench --target ZeltoBackendService
+fi
+
+work=$(mktemp -d)
+SERVICE_PID=""
+PORT=""
+stop_service() {
+    [ -n "$SERVICE_PID" ] || return 0
+    { exec 3<>"/dev/tcp/127.0.0.1/$PORT" && printf 'GET /stop HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n' >&3 && exec 3>&-; } 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$SERVICE_PID" 2>/dev/null || break; sleep 0.1; done
+    kill "$SERVICE_PID" 2>/dev/null || true
+    wait "$SERVICE_PID" 2>/dev/null || true
+    SERVICE_PID=""
+    # What the service logged beyond debug and info goes with the figures.
+    local logs=("$SERVICE_HOME"/.Brem/logs/*)
+    [ -e "${logs[0]}" ] || return 0
+    LOG_NOTES+=("$(basename "$SERVICE_HOME"): $(cat "${logs[@]}" | grep -cE '\[(warning|error|fatal|critical)\]' || true) warnings/errors logged")
+    cat "${logs[@]}" | grep -E '\[(warning|error|fatal|critical)\]' | cut -c1-160 | sort -k2 | uniq -c -f2 | head -5 >&2 || true
+}
+cleanup() { stop_service; rm -rf "$work"; }
+trap cleanup EXIT
+
+# Starts the service on a free port with its own HOME (its logs go to $HOME/.Brem/logs).
+start_service() {
+    local home="$work/home-$1"
+    mkdir -p "$home"
+    SERVICE_HOME=$home
+    HOME="$home" "$SERVICE" 127.0.0.1 >"$home/service.out" 2>&1 &
+    SERVICE_PID=$!
+    for _ in $(seq 100); do
+        PORT=$(sed -n "s/.*HTTP Service started at 'http:\/\/127.0.0.1:\([0-9]*\)'.*/\1/p" "$home/service.out")
+        [ -n "$PORT" ] && break
+        sleep 0.1
+    done
+    [ -n "$PORT" ] || { cat "$home/service.out" >&2; echo "service did not start" >&2; exit 1; }
+    sleep 0.3
+}
+
+rss_mb() { awk '/^VmRSS/ { printf "%.0f", $2 / 1024 }' "/proc/$SERVICE_PID/status"; }
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+
+# Runs one wrk load and prints: requests/s p50 p99 (latency in ms) errors.
+measure() {
+    local url=$1 conns=$2
+    local threads=$(( conns < 2 ? 1 : 2 ))
+    wrk -t "$threads" -c "$conns" -d "${DURATION}s" --latency "$url" 2>&1 | awk '
+        function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; if (v ~ /s$/) return v * 1000; return v }
+        /^ +50%/ { p50 = ms($2) } /^ +99%/ { p99 = ms($2) }
+        /^Requests\/sec/ { rps = $2 }
+        /Non-2xx or 3xx responses/ { errors += $NF }
+        /Socket errors/ { gsub(/,/, ""); errors += $4 + $6 + $8 + $10 }
+        END { printf "%.0f %.3f %.3f %d\n", rps, p50, p99, errors }'
+}
+
+declare -a GET_ROWS EVENT_ROWS LOG_NOTES
+echo "machine: $(nproc) cores, load average $(load) at start"
+
+# --- one 8-channel amplifier: object listing, one object, events ---------------------------------
+start_service one
+uuid=$(python3 "$HERE/api.py" fleet "$PORT" 1 "VRA 7H99")
+mute=$(python3 "$HERE/api.py" roles "$PORT" "$uuid" .Channels.0.Mute | head -1)
+attenuations=$(python3 "$HERE/api.py" roles "$PORT" "$uuid" .Attenuation | paste -sd, -)
+[ "$(tr ',' '\n' <<<"$attenuations" | wc -l)" -eq 8 ] || { echo "expected 8 attenuations: $attenuations" >&2; exit 1; }
+listing_url="http://127.0.0.1:$PORT/api/v1/devices/$uuid/objects"
+object_url="$listing_url/$mute"
+listing_bytes=$(curl -s "$listing_url" | wc -c)
+object_bytes=$(curl -s "$object_url" | wc -c)
+echo "1 x VRA 7H99: listing $listing_bytes bytes, mute object $object_bytes bytes; load $(load)"
+for target in listing object; do
+    [ "$target" = listing ] && url=$listing_url bytes=$listing_bytes || url=$object_url bytes=$object_bytes
+    for conns in 1 16; do
+        read -r rps p50 p99 errors < <(measure "$url" "$conns")
+        GET_ROWS+=("$(printf '%-34s %6s %5s | %9s %8s %8s %6s' \
+            "GET .../objects$([ "$target" = object ] && echo "/<ono> (mute)")" "$bytes" "$conns" "$rps" "$p50" "$p99" "$errors")")
+        echo "${GET_ROWS[-1]}"
+    done
+done
+
+echo "events (load $(load)):"
+events() {
+    python3 "$HERE/events.py" "$PORT" "$uuid" "$attenuations" --pid "$SERVICE_PID" --offset "${offset:-0}" "$@" |
+        tee "$work/events.out"
+    while read -r line; do
+        eval "$(tr ' ' '\n' <<<"$line" | grep -E '^[a-z_0-9]+=[-0-9.a-z]+$' | sed 's/^/ev_/')"
+        EVENT_ROWS+=("$(printf '%-6s %7s | %7s %9s %9s %6s | %8s %8s %8s | %7s %7s' \
+            "$ev_streams" "$mode" "$ev_put_rate" "$ev_expected" "$ev_events_per_s" "$ev_lost" \
+            "$ev_p50_ms" "$ev_p99_ms" "$ev_max_ms" \
+            "$(awk -v c="$ev_service_cpu_s" -v s="$ev_seconds" 'BEGIN { printf "%.0f%%", 100 * c / s }')" \
+            "$(awk -v c="$ev_client_cpu_s" -v s="$ev_seconds" 'BEGIN { printf "%.0f%%", 100 * c / s }')")")
+        # The next round writes values the objects have not held yet.
+        offset=$ev_step
+    done < <(grep '^streams=' "$work/events.out")
+    grep '^# ' "$work/events.out" >&2 || true
+}
+offset=0
+mode=100/s events --streams 1,10,100 --rate 100 --seconds "$DURATION" >/dev/null
+mode=max events --streams 1,100 --rate 0 --seconds 2 >/dev/null
+printf '%s\n' "${EVENT_ROWS[@]}"
+stop_service
+
+# --- 200 amplifiers: device listing, project store and recall -------------------------------------
+start_service fleet
+python3 "$HERE/api.py" fleet "$PORT" 200 "VRA 7H99" >/dev/null
+devices_url="http://127.0.0.1:$PORT/api/v1/devices"
+devices_bytes=$(curl -s "$devices_url" | wc -c)
+rss_fleet=$(rss_mb)
+echo "200 x VRA 7H99: device listing $devices_bytes bytes, service RSS $rss_fleet MB; load $(load)"
+for conns in 1 16; do
+    read -r rps p50 p99 errors < <(measure "$devices_url" "$conns")
+    GET_ROWS+=("$(printf '%-34s %6s %5s | %9s %8s %8s %6s' \
+        "GET /api/v1/devices (200 devices)" "$devices_bytes" "$conns" "$rps" "$p50" "$p99" "$errors")")
+    echo "${GET_ROWS[-1]}"
+done
+
+echo "project (load $(load)):"
+project=$(python3 "$HERE/api.py" project "$PORT" 5)
+echo "$project"
+eval "$(tr ' ' '\n' <<<"$project" | sed 's/^/pj_/')"
+rss_project=$(rss_mb)
+stop_service
+
+# --- table --------------------------------------------------------------------------------------
+echo
+echo "== GET (wrk, keep-alive, ${DURATION} s each; latency in ms)"
+printf '%-34s %6s %5s | %9s %8s %8s %6s\n' request bytes conns "req/s" p50 p99 errors
+printf '%s\n' "${GET_ROWS[@]}"
+echo
+echo "== Events: Gain writes to 8 attenuations, every stream subscribed to all 8 (latency in ms,"
+echo "   from the PUT being sent to the event being read on a stream; CPU in % of one core)"
+printf '%-6s %7s | %7s %9s %9s %6s | %8s %8s %8s | %7s %7s\n' \
+    streams writes "PUT/s" expected "events/s" lost p50 p99 max service client
+printf '%s\n' "${EVENT_ROWS[@]}"
+echo
+echo "== Project with $pj_devices managed devices (median of $pj_runs runs, ms)"
+printf '%-10s %-10s %-10s %-12s %-12s %s\n' store recall "recall max" "in sync" "package" "manage all"
+printf '%-10s %-10s %-10s %-12s %-12s %s\n' "$pj_store_ms" "$pj_recall_ms" "$pj_recall_max_ms" \
+    "$pj_insync_ms" "$(awk -v b="$pj_bytes" 'BEGIN { printf "%.2f MB", b / 1048576 }')" "$pj_manage_ms"
+echo "(in sync: from sending the recall until all devices are listed \"insync\" again)"
+echo "service RSS: $rss_fleet MB with 200 devices, $rss_project MB after the recalls"
+printf 'service log, %s\n' "${LOG_NOTES[@]}"
+echo "machine: $(nproc) cores, load average $(load) at the end"
