@@ -15,6 +15,8 @@ class JSONSerializerException : public std::runtime_error {
     // The object is not of the kind its visitor expects, an object it refers to has gone, or the
     // identifying keys of a JSON body do not match the object.
     static constexpr int kWrongKind = 2;
+    // The object refused a value applied to it.
+    static constexpr int kRefused = 3;
 
     JSONSerializerException(int code, const std::string& message)
         : std::runtime_error(message), code_(code) {}

@@ -1,4 +1,5 @@
 #include "OcaActuatorVisitors.hpp"
+#include "SetterStatus.hpp"
 
 #include <string>
 #include <vector>
@@ -42,7 +43,7 @@ void OcaTypedActuatorVisitor<Actuator, Value>::ApplySettings(Common::IJSONObject
                                                              const json& value) const {
     auto& actuator = dynamic_cast<Actuator&>(object);
     if (const auto setting = value.find("Setting"); setting != value.end()) {
-        actuator.SetSetting(ReadNumber<Value>(*setting));
+        RequireAccepted(actuator.SetSetting(ReadNumber<Value>(*setting)), "Setting");
     }
     OcaActuatorVisitor::ApplySettings(object, value);
 }
@@ -66,7 +67,7 @@ void OcaBooleanActuatorVisitor::ApplySettings(Common::IJSONObject& object,
                                               const json& value) const {
     auto& actuator = dynamic_cast<OCAModel::IOcaBooleanActuator&>(object);
     if (const auto setting = value.find("Setting"); setting != value.end()) {
-        actuator.SetSetting(setting->get<bool>());
+        RequireAccepted(actuator.SetSetting(setting->get<bool>()), "Setting");
     }
     OcaActuatorVisitor::ApplySettings(object, value);
 }
@@ -84,7 +85,7 @@ json OcaGainVisitor::Visit(JSONSerializer& serializer, Common::IJSONObject& obje
 void OcaGainVisitor::ApplySettings(Common::IJSONObject& object, const json& value) const {
     auto& gain = dynamic_cast<OCAModel::IOcaGain&>(object);
     if (const auto setting = value.find("Gain"); setting != value.end()) {
-        gain.SetGain(ReadNumber<float>(*setting));
+        RequireAccepted(gain.SetGain(ReadNumber<float>(*setting)), "Gain");
     }
     OcaActuatorVisitor::ApplySettings(object, value);
 }
@@ -104,7 +105,7 @@ void OcaFrequencyActuatorVisitor::ApplySettings(Common::IJSONObject& object,
                                                 const json& value) const {
     auto& actuator = dynamic_cast<OCAModel::IOcaFrequencyActuator&>(object);
     if (const auto frequency = value.find("Frequency"); frequency != value.end()) {
-        actuator.SetFrequency(ReadNumber<float>(*frequency));
+        RequireAccepted(actuator.SetFrequency(ReadNumber<float>(*frequency)), "Frequency");
     }
     OcaActuatorVisitor::ApplySettings(object, value);
 }
@@ -132,7 +133,7 @@ json OcaSwitchVisitor::Visit(JSONSerializer& serializer, Common::IJSONObject& ob
 void OcaSwitchVisitor::ApplySettings(Common::IJSONObject& object, const json& value) const {
     auto& actuator = dynamic_cast<OCAModel::IOcaSwitch&>(object);
     if (const auto position = value.find("Position"); position != value.end()) {
-        actuator.SetPosition(ReadNumber<std::uint16_t>(*position));
+        RequireAccepted(actuator.SetPosition(ReadNumber<std::uint16_t>(*position)), "Position");
     }
     OcaActuatorVisitor::ApplySettings(object, value);
 }

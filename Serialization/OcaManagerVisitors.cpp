@@ -1,4 +1,5 @@
 #include "OcaManagerVisitors.hpp"
+#include "SetterStatus.hpp"
 
 #include <cstdint>
 #include <string>
@@ -76,7 +77,7 @@ void OcaPowerManagerVisitor::Apply(JSONDeserializer&, Common::IJSONObject& objec
                                    const json& value) const {
     auto& manager = dynamic_cast<OCAModel::IOcaPowerManager&>(object);
     // at() raises the JSON library's error for a missing key or a body that is no object.
-    manager.SetState(ReadNumber<std::uint8_t>(value.at("State")));
+    RequireAccepted(manager.SetState(ReadNumber<std::uint8_t>(value.at("State"))), "State");
 }
 
 }  // namespace Serialization

@@ -1,4 +1,5 @@
 #include "OcaRootVisitors.hpp"
+#include "SetterStatus.hpp"
 
 #include <cstddef>
 #include <string>
@@ -102,10 +103,10 @@ void OcaWorkerVisitor::ApplySettings(Common::IJSONObject& object, const json& va
     auto& worker = dynamic_cast<OCAModel::IOcaWorker&>(object);
     if (const auto enabled = value.find("Enabled");
         enabled != value.end() && enabled->is_boolean()) {
-        worker.SetEnabled(enabled->get<bool>());
+        RequireAccepted(worker.SetEnabled(enabled->get<bool>()), "Enabled");
     }
     if (const auto label = value.find("Label"); label != value.end() && label->is_string()) {
-        worker.SetLabel(label->get<std::string>());
+        RequireAccepted(worker.SetLabel(label->get<std::string>()), "Label");
     }
     OcaRootVisitor::ApplySettings(object, value);
 }

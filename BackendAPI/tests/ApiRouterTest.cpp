@@ -221,6 +221,16 @@ TEST_F(ApiRouter, ObjectListingReachesEveryObjectOnceInAscendingOrder) {
     EXPECT_EQ(same, numbers);
 }
 
+TEST_F(ApiRouter, AValueTheDeviceRefusesIsABadRequestAndChangesNothing) {
+    const std::string attenuation =
+        path("/objects/" + std::to_string(objectOf("Dev.Channels.2.Attenuation")));
+    EXPECT_EQ(call("PUT", attenuation, R"({"Gain":-6.0})").status, ResultStatus::Ok);
+    for (const auto* refused : {R"({"Gain":-61.0})", R"({"Gain":0.5})"}) {
+        EXPECT_EQ(call("PUT", attenuation, refused).status, ResultStatus::BadRequest) << refused;
+    }
+    EXPECT_EQ(json::parse(call("GET", attenuation).body).at("Gain"), -6.0);
+}
+
 TEST_F(ApiRouter, SubscriptionPathsNameTheirEvents) {
     auto listener = std::make_shared<CountingListener>();
     const std::string mute = path("/objects/" + std::to_string(objectOf("Dev.Channels.0.Mute")));

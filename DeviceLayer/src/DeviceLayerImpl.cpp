@@ -170,9 +170,11 @@ void DeviceLayerImpl::DisposeDevices() {
 std::shared_ptr<Common::IDevice> DeviceLayerImpl::CreateVirtualDevice(const std::string& typeId) {
     auto factory = registry_.GetFactory(typeId);
     std::shared_ptr<Common::IDevice> device;
+    // Built before the layer lock is taken: creating a device locks its own new mutex and
+    // calls the extension's factory, neither of which may happen inside the layer lock.
+    device = Device::Create(factory, std::make_shared<std::recursive_mutex>());
     {
         std::lock_guard layer(*layerLock_);
-        device = Device::Create(factory, std::make_shared<std::recursive_mutex>());
         managed_.AddDevice(device);
     }
     const auto uuid = device->GetUUID();
@@ -319,18 +321,26 @@ std::shared_ptr<Common::IDeviceInstanceHandle> DeviceLayerImpl::ReportDevice(
     std::shared_ptr<Common::IDevice> device;
     bool wantIncoming = false;
     const auto uuid = Common::deviceIdFromText(identifier);
-    {
+    // A new device is built outside the layer lock (it locks its own new mutex and calls the
+    // extension's factory) and added under it unless another report added it meanwhile.
+    while (!device) {
+        std::shared_ptr<Common::IDevice> created;
+        if (!FindDevice(uuid).lock()) {
+            created = Device::Create(registry_.GetFactory(typeId),
+                                     std::make_shared<std::recursive_mutex>(), identifier);
+        }
         std::lock_guard layer(*layerLock_);
-        const auto mode = GetOperationMode();
         device = FindDevice(uuid).lock();
-        if (!device) {
-            auto factory = registry_.GetFactory(typeId);
-            device = Device::Create(factory, std::make_shared<std::recursive_mutex>(), identifier);
+        if (!device && created) {
+            device = created;
             unmanaged_.AddDevice(device);
             ZLOG(LogLevel::Debug) << "Created new device [" << Common::uuidToText(uuid) << "]";
         }
-        wantIncoming = mode != OperationMode::Initializing &&
-                       managed_.FindDeviceReference(uuid).lock() != nullptr;
+        // Without a device here it went away since the first look: build it after all.
+        if (device) {
+            wantIncoming = GetOperationMode() != OperationMode::Initializing &&
+                           managed_.FindDeviceReference(uuid).lock() != nullptr;
+        }
     }
 
     std::lock_guard deviceLock(*device->GetLock());

@@ -311,6 +311,36 @@ INSTANTIATE_TEST_SUITE_P(
                     false}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
 
+// Objects that refuse what is applied to them, as a device refuses a value out of its range or a
+// switch position that is not enabled.
+class RefusingGain : public FakeGain {
+  public:
+    using FakeGain::FakeGain;
+    OcaStatus SetGain(float value) override {
+        FakeGain::SetGain(value);
+        return 7;
+    }
+};
+
+class RefusingSwitch : public FakeSwitch {
+  public:
+    using FakeSwitch::FakeSwitch;
+    OcaStatus SetPosition(std::uint16_t value) override {
+        FakeSwitch::SetPosition(value);
+        return 9;
+    }
+};
+
+TEST(ApplyRefusedByTheObjectTest, AnErrorStatusOfASetterFailsWithCode3) {
+    RefusingGain gain({1, 1, 1, 5}, 500);
+    EXPECT_EQ(CodeOf(gain, json{{"Gain", -61.0}}), JSONSerializerException::kRefused);
+    EXPECT_EQ(gain.calls, Calls{"SetGain(-61.0)"});
+    RefusingSwitch position({1, 1, 1, 4}, 501);
+    EXPECT_EQ(CodeOf(position, json{{"Position", 1}}), JSONSerializerException::kRefused);
+    // A body without the refused key succeeds.
+    EXPECT_NO_THROW(Apply(gain, json{{"Label", "x"}}));
+}
+
 TEST(ApplyToFirmwareManagerTest, AnyBodyChangesNothingAndRaisesNothing) {
     FakeFirmwareManager manager({1, 3, 3}, 3);
     manager.versions = std::vector<OcaVersion>{OcaVersion(1, 0, 0, 0, "Main")};
