@@ -390,8 +390,10 @@ void VoskDeviceInstance::Recall(const Common::Bytes& data) {
 }
 
 void VoskDeviceInstance::BindHardware(const std::shared_ptr<SimulatedDevice>& hardware) {
+    bool moved = false;
     {
         std::lock_guard lock(context_->Mutex());
+        moved = hardware_ && hardware_ != hardware;
         hardware_ = hardware;
         context_->SetHardwareLocked(hardware);
         identifier_ = hardware->Identifier();
@@ -405,9 +407,12 @@ void VoskDeviceInstance::BindHardware(const std::shared_ptr<SimulatedDevice>& ha
     const nlohmann::json kept = previous ? previous->Snapshot() : hardware->KeptSettings();
     if (kept.is_object()) {
         LoadSnapshot(kept);
-    } else if (deviceManager_->DeviceName().empty()) {
-        deviceManager_->SetDeviceName(hardware->Name());
+        return;
     }
+    // Hardware that nothing drove before has its factory settings, not those of the hardware
+    // this instance drove until now.
+    if (moved) LoadSnapshot(Create(model_, context_->SharedScheduler(), knobs_)->Snapshot());
+    if (deviceManager_->DeviceName().empty()) deviceManager_->SetDeviceName(hardware->Name());
 }
 
 VoskDeviceInstance::~VoskDeviceInstance() {

@@ -236,6 +236,15 @@ TEST_F(VoskHardware, SettingsStayWithTheHardwareWhenAnotherInstanceDrivesIt) {
     EXPECT_TRUE(Mute(*third));
 }
 
+TEST_F(VoskHardware, OtherHardwareOfTheSameIdentityBringsItsOwnSettings) {
+    auto instance = make("VRA 7H99", scheduler);
+    instance->BindHardware(Hardware({}));
+    SetMute(*instance, true);
+    // The fleet was replaced: a new unit with the same identifier, never driven.
+    instance->BindHardware(Hardware({}));
+    EXPECT_FALSE(Mute(*instance));
+}
+
 TEST_F(VoskHardware, AFailingRoleAnswersADeviceErrorWhileTheHardwareIsPresent) {
     auto hardware = Hardware({"Dev.Status.TempLevel", "Dev.Channels.0.Mute"});
     auto instance = make("VRA 7H99", scheduler);
