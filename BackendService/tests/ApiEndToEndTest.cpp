@@ -57,6 +57,17 @@ std::vector<std::string> texts(const json& array) {
     return sorted(array.get<std::vector<std::string>>());
 }
 
+// An object, or each object of a listing, without the sensor readings that drift while the
+// simulated amplifiers run.
+json withoutReadings(json value) {
+    if (value.is_array()) {
+        for (auto& object : value) object.erase("Reading");
+    } else {
+        value.erase("Reading");
+    }
+    return value;
+}
+
 using ApiEndToEnd = ServiceFixture;
 
 // ---- Version and unknown paths ----
@@ -123,7 +134,8 @@ TEST_F(ApiEndToEnd, ADiscoveredDeviceHasOneActiveInstanceWithTheDevicesObjects) 
         device + "/instances/" + instances[0].at("UUID").get<std::string>();
     EXPECT_EQ(getJson(instance), instances[0]);
     // The device's objects are those of its active instance.
-    EXPECT_EQ(getJson(instance + "/objects"), getJson(device + "/objects"));
+    EXPECT_EQ(withoutReadings(getJson(instance + "/objects")),
+              withoutReadings(getJson(device + "/objects")));
     EXPECT_EQ(getJson(instance + "/objects/100"), getJson(device + "/objects/100"));
 }
 
@@ -162,7 +174,9 @@ TEST_F(ApiEndToEnd, ObjectListingHoldsEveryObjectOnceInAscendingOrder) {
         // Each object reads alone as it does in the listing.
         for (const auto& object : objects) {
             const auto number = std::to_string(object.at("ObjectNumber").get<std::uint32_t>());
-            EXPECT_EQ(getJson(device + "/objects/" + number), object) << number;
+            EXPECT_EQ(withoutReadings(getJson(device + "/objects/" + number)),
+                      withoutReadings(object))
+                << number;
         }
     }
 }
