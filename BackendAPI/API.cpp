@@ -1,6 +1,7 @@
 #include "API.hpp"
 
 #include <algorithm>
+#include <boost/property_tree/exceptions.hpp>
 #include <cstdint>
 #include <limits>
 #include <mutex>
@@ -366,6 +367,9 @@ RequestResult subscription(const std::string& destination, const std::string* bo
         return notFound();
     } catch (const IDeviceManager::DeviceNotFoundException&) {
         return notFound();
+    } catch (const Common::IDevice::DeviceInstanceNotFoundException&) {
+        // The device is between instances, as during a project recall.
+        return notFound();
     } catch (const std::invalid_argument&) {
         return badRequest();
     } catch (const JSONSerializerException& e) {
@@ -445,6 +449,10 @@ RequestResult API::handlePost(const std::string& destination, const std::string&
             projectManager().recall(package);
         } catch (const Common::ProjectStoreRecallException& e) {
             return recallFailure(e);
+        } catch (const boost::property_tree::ptree_error& e) {
+            // A document that lacks what every package has is the client's error too.
+            return recallFailure(
+                {Common::ProjectStoreRecallException::kMalformedPackage, e.what()});
         }
         return ok();
     }

@@ -151,7 +151,8 @@ void HttpServiceApp::serveHttp() {
             },
             kHttpPoolThreads);
         service->setStopAction([&server] { server.stop(); });
-        service->addConnectionHandler(std::make_shared<ZeltoHttpConnectionHandler>());
+        auto apiHandler = std::make_shared<ZeltoHttpConnectionHandler>();
+        service->addConnectionHandler(apiHandler);
         service->addConnectionHandler(std::make_shared<DefaultHttpConnectionHandler>());
 
         // An interrupt or termination request ends the service like GET /stop.
@@ -167,6 +168,7 @@ void HttpServiceApp::serveHttp() {
 
         io.run();
         io.stop();
+        apiHandler->closeEventConnections();
         ZLOG(Logger::LogLevel::Info) << "HTTP Service stopped.";
     } catch (const std::exception& e) {
         FatalHttpServiceException error;

@@ -61,4 +61,12 @@ void ZeltoHttpConnectionHandler::unregisterEventConnection(const boost::uuids::u
     // The stream may go with this last reference; that happens outside the registry's lock.
 }
 
+void ZeltoHttpConnectionHandler::closeEventConnections() {
+    std::map<boost::uuids::uuid, std::shared_ptr<ZeltoEventRequestHandler>> released;
+    {
+        std::lock_guard lock(mutex_);
+        released.swap(connections_);
+    }
+}
+
 }  // namespace BackendService

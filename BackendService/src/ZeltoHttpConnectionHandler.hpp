@@ -23,6 +23,9 @@ class ZeltoHttpConnectionHandler : public IHttpServiceConnectionHandler {
     boost::uuids::uuid registerEventConnection(std::shared_ptr<ZeltoEventRequestHandler> handler);
     std::weak_ptr<ZeltoEventRequestHandler> findEventConnection(const boost::uuids::uuid& id);
     void unregisterEventConnection(const boost::uuids::uuid& id);
+    // Lets go of every open stream; the server calls it once it stopped serving, since a stream
+    // holds its connection, which holds the server that holds this handler.
+    void closeEventConnections();
 
   private:
     std::mutex mutex_;

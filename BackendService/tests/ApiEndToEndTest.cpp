@@ -292,9 +292,7 @@ TEST_F(ApiEndToEnd, UnreadablePackageIsRefusedAndKeepsTheProject) {
 }
 
 // A well-formed document that is no project package is the client's error as well.
-// Currently answered 500 "Internal server error." with "Connection: close": the missing
-// header escapes the recall as an internal failure.
-TEST_F(ApiEndToEnd, DISABLED_PackageWithoutHeaderIsABadRequest) {
+TEST_F(ApiEndToEnd, PackageWithoutHeaderIsABadRequest) {
     const auto result = post("/api/v1/system", R"(<?xml version="1.0"?><Package/>)");
     EXPECT_EQ(result.status, 400);
 }
@@ -427,9 +425,7 @@ TEST_F(ApiEndToEnd, ManagingWhatIsNotThereIsRefused) {
 }
 
 // A device that is not managed, known or not, cannot be unmanaged.
-// Currently answered 500 "Internal server error.": the device repository's own not-found
-// exception is not the device manager's, which the route turns into 404.
-TEST_F(ApiEndToEnd, DISABLED_UnmanagingADeviceThatIsNotManagedIsNotFound) {
+TEST_F(ApiEndToEnd, UnmanagingADeviceThatIsNotManagedIsNotFound) {
     for (const auto& identifier : {"not-on-the-network", "vosk-sim-0001"}) {
         expectBareError(del("/api/v1/system/devices/" + deviceUuid(identifier)), 404, identifier);
     }

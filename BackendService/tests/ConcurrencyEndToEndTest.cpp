@@ -161,8 +161,7 @@ TEST_F(ConcurrencyEndToEnd, ClientsSideBySideAllGetCompleteAnswers) {
 
 // A subscription request that meets a device between its instances, while a recall brings the
 // devices back, answers 404 as it does for a device that is not there.
-// Currently answered 500 now and then: the missing instance escapes the subscription route.
-TEST_F(ConcurrencyEndToEnd, DISABLED_SubscriptionsDuringRecallsAreNeverInternalErrors) {
+TEST_F(ConcurrencyEndToEnd, SubscriptionsDuringRecallsAreNeverInternalErrors) {
     std::vector<std::string> paths;
     for (const auto& identifier : kDefaultFleet) {
         const std::string device = deviceUuid(identifier);

@@ -1,5 +1,7 @@
 #include "VoskExtension.hpp"
 
+#include <algorithm>
+
 #include "DeviceBlock.hpp"
 #include "IDeviceComponentHost.hpp"
 #include "Logger.hpp"
@@ -12,10 +14,33 @@ namespace VoskExtension {
 
 namespace {
 
+// Whether two descriptions are the same unit; online and failing jobs are its state, not its
+// identity.
+bool sameUnit(const SimulatedDevice::Description& a, const SimulatedDevice::Description& b) {
+    return a.identifier == b.identifier && a.model == b.model && a.name == b.name &&
+           a.serial == b.serial && a.controllerMajor == b.controllerMajor &&
+           a.dspMajor == b.dspMajor && a.failingRoles == b.failingRoles;
+}
+
+// The fleet of the descriptions. A unit of the current fleet that is described the same way
+// stays (with its settings and its place in discovery) and takes the described state; every
+// other description is a new unit.
 std::vector<std::shared_ptr<SimulatedDevice>> makeFleet(
-    const std::vector<SimulatedDevice::Description>& descriptions) {
+    const std::vector<SimulatedDevice::Description>& descriptions,
+    const std::vector<std::shared_ptr<SimulatedDevice>>& current = {}) {
     std::vector<std::shared_ptr<SimulatedDevice>> fleet;
-    for (const auto& d : descriptions) fleet.push_back(std::make_shared<SimulatedDevice>(d));
+    for (const auto& d : descriptions) {
+        const auto same = std::find_if(current.begin(), current.end(), [&d](const auto& unit) {
+            return sameUnit(unit->Describe(), d);
+        });
+        if (same == current.end()) {
+            fleet.push_back(std::make_shared<SimulatedDevice>(d));
+            continue;
+        }
+        (*same)->SetOnline(d.online);
+        (*same)->SetFailJobs(d.failJobs);
+        fleet.push_back(*same);
+    }
     return fleet;
 }
 
@@ -81,10 +106,10 @@ void VoskExtension::recall(const Common::Bytes& settings) {
         network_ = parsed.network;
         explicitSimulation_ = parsed.simulation;
         if (parsed.devices) {
-            fleet_ = makeFleet(*parsed.devices);
+            fleet_ = makeFleet(*parsed.devices, fleet_);
             explicitFleet_ = true;
         } else if (explicitFleet_) {
-            fleet_ = makeFleet(defaultFleet());
+            fleet_ = makeFleet(defaultFleet(), fleet_);
             explicitFleet_ = false;
         }
     }
@@ -112,7 +137,7 @@ void VoskExtension::restoreState(const Common::Bytes& state) {
         std::lock_guard lock(mutex_);
         if (parsed.network) network_ = parsed.network;
         if (parsed.devices) {
-            fleet_ = makeFleet(*parsed.devices);
+            fleet_ = makeFleet(*parsed.devices, fleet_);
             explicitFleet_ = true;
             explicitSimulation_ = true;
         }

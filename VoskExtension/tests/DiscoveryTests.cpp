@@ -48,6 +48,36 @@ TEST_F(VoskDiscovery, ReportsTheSimulatedFleetWithItsModelsAndOnlineDevicesOnly)
     EXPECT_EQ(name, "A");
 }
 
+TEST_F(VoskDiscovery, ANewFleetKeepsTheUnitsItDescribesAlikeAndReplacesTheOthers) {
+    Start(
+        R"({"network":"127.0.0.1","simulation":{"devices":[)"
+        R"({"identifier":"kept","model":"TX 6:9S"},{"identifier":"swapped","model":"TX 6:9S"}]}})");
+    ASSERT_TRUE(waitFor([&] {
+        return State("kept") == DeviceStateCode::InSync &&
+               State("swapped") == DeviceStateCode::InSync;
+    }));
+    const auto kept = Active("kept");
+    const auto swapped = Active("swapped");
+    for (const auto& instance : {kept, swapped}) {
+        std::dynamic_pointer_cast<OCAModel::IOcaBooleanActuator>(
+            instance->FindByRole("Dev.Channels.1.Mute"))
+            ->SetSetting(true);
+    }
+
+    // Same description (a new state) for one unit, a new serial number for the other.
+    extension->recall(
+        Common::bytesFromText(R"({"network":"127.0.0.1","simulation":{"devices":[)"
+                              R"({"identifier":"kept","model":"TX 6:9S","fail_jobs":true},)"
+                              R"({"identifier":"swapped","model":"TX 6:9S","serial":"S-2"},)"
+                              R"({"identifier":"added","model":"VRA 6666"}]}})"));
+    ASSERT_TRUE(waitFor([&] { return State("added") == DeviceStateCode::InSync; }));
+    EXPECT_TRUE(waitFor([&] { return State("swapped") == DeviceStateCode::InSync; }));
+    extension->Flush();
+    EXPECT_EQ(Active("kept"), kept);
+    EXPECT_EQ(kept->Settings().at("Dev.Channels.1.Mute"), true);
+    EXPECT_EQ(Active("swapped")->Settings().at("Dev.Channels.1.Mute"), false);
+}
+
 TEST_F(VoskDiscovery, UnmanagedDeviceGoingOfflineLeavesAndComesBack) {
     Start(R"({"network":"127.0.0.1"})");
     const std::string identifier = defaultDevices().front().first;
