@@ -322,9 +322,13 @@ TEST_F(EventStreamEndToEnd, StreamWhoseClientWentAwayDoesNotBreakTheService) {
     SseStream fresh(port());
     subscribeObject(fresh, object);
     setMute(object, true);
-    const auto event = propertyEvent(fresh, numberOf(object));
+    // Events of the writes above may still be on their way when the new stream subscribes; the
+    // change made for it arrives after them.
+    std::optional<json> event;
+    do {
+        event = propertyEvent(fresh, numberOf(object));
+    } while (event && event->at("Data").at("PropertyValue") != true);
     ASSERT_TRUE(event) << fresh.body();
-    EXPECT_EQ(event->at("Data").at("PropertyValue"), true);
 }
 
 TEST_F(EventStreamEndToEnd, StopEndsOpenStreamsWithDevicesManaged) {

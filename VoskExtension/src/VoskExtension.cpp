@@ -265,7 +265,12 @@ void VoskExtension::Discover() {
             continue;
         }
         entry->hardware->SetReachable(false);
-        if (entry->visible) host->InvalidateDevice(entry->handle);
+        // A unit replaced by another of the same identity is not invalidated as gone: the new
+        // unit is bound to the same instance below, before the device layer could drop it.
+        const bool replaced = std::any_of(fleet.begin(), fleet.end(), [&](const auto& device) {
+            return device->Identifier() == it->first && device->Present();
+        });
+        if (entry->visible && !replaced) host->InvalidateDevice(entry->handle);
         it = reported_.erase(it);
     }
 
