@@ -255,6 +255,7 @@ void VoskExtension::Discover() {
     for (const auto& device : fleet) device->SetReachable(!offline);
 
     // Devices that left the fleet, or were replaced by a new description, are gone.
+    std::map<std::string, std::shared_ptr<Reported>> previous;
     for (auto it = reported_.begin(); it != reported_.end();) {
         const auto& entry = it->second;
         const bool kept = std::any_of(fleet.begin(), fleet.end(), [&](const auto& device) {
@@ -265,12 +266,17 @@ void VoskExtension::Discover() {
             continue;
         }
         entry->hardware->SetReachable(false);
-        // A unit replaced by another of the same identity is not invalidated as gone: the new
-        // unit is bound to the same instance below, before the device layer could drop it.
+        // A unit replaced by another of the same identity is not invalidated as gone yet: the
+        // new unit is reported below and bound to the device's instance first, so that the
+        // device layer cannot drop the device in between.
         const bool replaced = std::any_of(fleet.begin(), fleet.end(), [&](const auto& device) {
             return device->Identifier() == it->first && device->Present();
         });
-        if (entry->visible && !replaced) host->InvalidateDevice(entry->handle);
+        if (replaced) {
+            previous[it->first] = entry;
+        } else if (entry->visible) {
+            host->InvalidateDevice(entry->handle);
+        }
         it = reported_.erase(it);
     }
 
@@ -294,6 +300,15 @@ void VoskExtension::Discover() {
                 }
                 entry = reported;
                 host->InvalidateDevice(entry->handle);
+                // The instance that drove the replaced unit, when it is another one (a managed
+                // device takes the new unit as an incoming instance), learns that it is gone.
+                if (const auto old = previous.find(device->Identifier()); old != previous.end()) {
+                    if (old->second->visible &&
+                        old->second->instance.lock() != reported->instance.lock()) {
+                        host->InvalidateDevice(old->second->handle);
+                    }
+                    previous.erase(old);
+                }
             } else if (!visible && entry && entry->visible) {
                 entry->visible = false;
                 host->InvalidateDevice(entry->handle);
@@ -304,6 +319,9 @@ void VoskExtension::Discover() {
             ZLOG(Logger::LogLevel::Error)
                 << "Discovery of '" << device->Identifier() << "' failed: " << e.what();
         }
+    }
+    for (const auto& [identifier, entry] : previous) {
+        if (entry->visible) host->InvalidateDevice(entry->handle);
     }
 }
 
