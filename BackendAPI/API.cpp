@@ -218,6 +218,13 @@ RequestResult deviceRoute(Segments& path, Method method, const json* body) {
     }
 }
 
+// PUT and POST of devices/...: the body applied to what the rest of the path names.
+RequestResult writeDevice(Segments& path, Method method, const std::string& body) {
+    if (path.done()) return notFound();
+    const json value = json::parse(body);
+    return deviceRoute(path, method, &value);
+}
+
 RequestResult allDevices() {
     auto& devices = deviceManager();
     json list = json::array();
@@ -415,11 +422,7 @@ RequestResult API::handlePut(const std::string& destination, const std::string& 
     Segments path(destination);
     RequestResult unsupported;
     if (!versionOne(path, unsupported)) return unsupported;
-    if (path.takeIf("devices")) {
-        if (path.done()) return notFound();
-        const json value = json::parse(body);
-        return deviceRoute(path, Method::Put, &value);
-    }
+    if (path.takeIf("devices")) return writeDevice(path, Method::Put, body);
     if (path.takeIf("components")) return componentRoute(path, Method::Put, body);
     return notFound();
 }
@@ -428,11 +431,7 @@ RequestResult API::handlePost(const std::string& destination, const std::string&
     Segments path(destination);
     RequestResult unsupported;
     if (!versionOne(path, unsupported)) return unsupported;
-    if (path.takeIf("devices")) {
-        if (path.done()) return notFound();
-        const json value = json::parse(body);
-        return deviceRoute(path, Method::Post, &value);
-    }
+    if (path.takeIf("devices")) return writeDevice(path, Method::Post, body);
     if (path.takeIf("components")) {
         if (!path.done()) return notFound();
         try {
