@@ -103,6 +103,26 @@ TEST_F(VoskDiscovery, ManagedDeviceGoingOfflineIsOfflineAndComesBackInSync) {
     EXPECT_TRUE(waitFor([&] { return State(identifier) == DeviceStateCode::InSync; }));
 }
 
+TEST_F(VoskDiscovery, AManagedDeviceWhoseUnitIsReplacedStaysAndDrivesTheNewUnit) {
+    Start(R"({"network":"127.0.0.1","simulation":{"devices":[)"
+          R"({"identifier":"rack","model":"TX 6:9S","serial":"S-1"}]}})");
+    ASSERT_TRUE(waitFor([&] { return State("rack") == DeviceStateCode::InSync; }));
+    layer->ManageDevice(Id("rack"));
+    extension->recall(
+        Common::bytesFromText(R"({"network":"127.0.0.1","simulation":{"devices":[)"
+                              R"({"identifier":"rack","model":"TX 6:9S","serial":"S-2"}]}})"));
+    extension->Flush();
+    // Both units have factory settings, so the device comes back in sync with the new one.
+    EXPECT_TRUE(waitFor([&] {
+        std::string serial;
+        std::dynamic_pointer_cast<OCAModel::IOcaDeviceManager>(
+            Active("rack")->GetObject({1, {}}).lock())
+            ->GetSerialNumber(serial);
+        return State("rack") == DeviceStateCode::InSync && serial == "S-2";
+    }));
+    EXPECT_EQ(layer->GetManagedDeviceUUIDs(), std::vector<boost::uuids::uuid>{Id("rack")});
+}
+
 TEST_F(VoskDiscovery, FirmwareWithDifferentMajorVersionsIsIncompatible) {
     Start(R"({"network":"127.0.0.1","simulation":{"devices":[)"
           R"({"identifier":"old","model":"TX 3:9S","controller_major":3,"dsp_major":2}]}})");
