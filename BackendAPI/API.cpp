@@ -90,12 +90,8 @@ Common::IProjectManager& projectManager() {
     return *Common::backendProjectManager();
 }
 
-Serialization::JSONSerializer::DeviceManagerSource deviceManagerSource() {
-    return backendDeviceManagerSource();
-}
-
 json serialize(Common::IJSONObject& object) {
-    Serialization::JSONSerializer serializer(deviceManagerSource());
+    Serialization::JSONSerializer serializer(backendDeviceManagerSource());
     object.Serialize(serializer);
     return serializer.GetJSON();
 }
@@ -138,7 +134,7 @@ std::shared_ptr<OCAModel::IOcaRoot> objectOf(OCAModel::IOcaDevice& instance,
 
 // Every object reachable from the device manager and the root block, ascending by number.
 RequestResult objectListing(OCAModel::IOcaDevice& instance) {
-    const auto found = collectObjects(instance, deviceManagerSource());
+    const auto found = collectObjects(instance, backendDeviceManagerSource());
     json objects = json::array();
     for (const auto& [number, id] : found) {
         std::shared_ptr<OCAModel::IOcaRoot> object;
@@ -309,12 +305,10 @@ RequestResult componentRoute(Segments& path, Method method, const std::string& b
     return ok();
 }
 
-// Whether the path starts with "api" "v1"; fills `unsupported` for another version.
-bool versionOne(Segments& path, RequestResult& unsupported) {
+// Takes "api" "v1" from the front of the path; whether they were there.
+bool versionOne(Segments& path) {
     path.takeIf("api");
-    if (path.takeIf("v1")) return true;
-    unsupported = status(ResultStatus::UnsupportedVersion);
-    return false;
+    return path.takeIf("v1");
 }
 
 // The identifier a subscription path names.
@@ -359,8 +353,7 @@ std::unique_ptr<Common::ISubscriptionIdentifier> subscriptionIdentifier(Segments
 RequestResult subscription(const std::string& destination, const std::string* body,
                            const std::weak_ptr<Common::IEventHandler>& listener) {
     Segments path(destination);
-    RequestResult unsupported;
-    if (!versionOne(path, unsupported)) return unsupported;
+    if (!versionOne(path)) return status(ResultStatus::UnsupportedVersion);
     try {
         const auto identifier = subscriptionIdentifier(path, body);
         auto& subscriptions = *Common::backendSubscriptionManager();
@@ -420,8 +413,7 @@ RequestResult API::handleGet(const std::string& destination) {
 
 RequestResult API::handlePut(const std::string& destination, const std::string& body) {
     Segments path(destination);
-    RequestResult unsupported;
-    if (!versionOne(path, unsupported)) return unsupported;
+    if (!versionOne(path)) return status(ResultStatus::UnsupportedVersion);
     if (path.takeIf("devices")) return writeDevice(path, Method::Put, body);
     if (path.takeIf("components")) return componentRoute(path, Method::Put, body);
     return notFound();
@@ -429,8 +421,7 @@ RequestResult API::handlePut(const std::string& destination, const std::string& 
 
 RequestResult API::handlePost(const std::string& destination, const std::string& body) {
     Segments path(destination);
-    RequestResult unsupported;
-    if (!versionOne(path, unsupported)) return unsupported;
+    if (!versionOne(path)) return status(ResultStatus::UnsupportedVersion);
     if (path.takeIf("devices")) return writeDevice(path, Method::Post, body);
     if (path.takeIf("components")) {
         if (!path.done()) return notFound();
@@ -471,8 +462,7 @@ RequestResult API::handlePost(const std::string& destination, const std::string&
 
 RequestResult API::handleDelete(const std::string& destination) {
     Segments path(destination);
-    RequestResult unsupported;
-    if (!versionOne(path, unsupported)) return unsupported;
+    if (!versionOne(path)) return status(ResultStatus::UnsupportedVersion);
     if (path.takeIf("components")) {
         if (path.done()) return notFound();
         return componentRoute(path, Method::Delete, {});
