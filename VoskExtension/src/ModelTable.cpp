@@ -1,18 +1,27 @@
 #include "ModelTable.hpp"
 
+#include "AmplifierModels.hpp"
+
 namespace VoskExtension {
 
 const std::vector<ModelInfo>& models() {
     // The TX series is the touring line with power pooling and bridging; the VRA series is the
     // installation line with fuse limiting and ToneGuard load monitoring.
+    using Common::kAmplifierModelNames;
     static const std::vector<ModelInfo> table{
-        {"TX 3:9S", 4, false, true, true, false},   {"TX 6:9S", 4, false, true, true, false},
-        {"TX 7:9S", 4, false, true, true, false},   {"TX 9:9S", 4, false, true, true, false},
-        {"TX 36:9S", 2, false, true, true, false},  {"TX 69:9S", 2, false, true, true, false},
-        {"VRA 3333N", 4, true, false, false, true}, {"VRA 6666", 4, true, false, false, true},
-        {"VRA 7777N", 4, true, false, false, true}, {"9999 CW", 8, true, false, true, false},
-        {"VRA 3H99", 8, true, true, false, true},   {"VRA 6H99", 8, true, true, false, true},
-        {"VRA 7H99", 8, true, true, true, true},
+        {std::string(kAmplifierModelNames[0]), 4, false, true, true, false},
+        {std::string(kAmplifierModelNames[1]), 4, false, true, true, false},
+        {std::string(kAmplifierModelNames[2]), 4, false, true, true, false},
+        {std::string(kAmplifierModelNames[3]), 4, false, true, true, false},
+        {std::string(kAmplifierModelNames[4]), 2, false, true, true, false},
+        {std::string(kAmplifierModelNames[5]), 2, false, true, true, false},
+        {std::string(kAmplifierModelNames[6]), 4, true, false, false, true},
+        {std::string(kAmplifierModelNames[7]), 4, true, false, false, true},
+        {std::string(kAmplifierModelNames[8]), 4, true, false, false, true},
+        {std::string(kAmplifierModelNames[9]), 8, true, false, true, false},
+        {std::string(kAmplifierModelNames[10]), 8, true, true, false, true},
+        {std::string(kAmplifierModelNames[11]), 8, true, true, false, true},
+        {std::string(kAmplifierModelNames[12]), 8, true, true, true, true},
     };
     return table;
 }

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+namespace BRAL {
+
+// The path, or the object it names, does not exist.
+class URLNotFoundException : public std::exception {
+  public:
+    const char* what() const noexcept override { return "URL not found."; }
+};
+
+// The path exists but does not support the method.
+class UnsupportedOperationException : public std::exception {
+  public:
+    const char* what() const noexcept override { return "Unsupported operation."; }
+};
+
+// A failure that is reported to the client with its message.
+class InternalErrorException : public std::runtime_error {
+  public:
+    explicit InternalErrorException(const std::string& message) : std::runtime_error(message) {}
+};
+
+// Reading, converting or applying the discovery settings failed.
+class BRALNetworkSettingsException : public std::runtime_error {
+  public:
+    explicit BRALNetworkSettingsException(const std::string& message)
+        : std::runtime_error(message) {}
+};
+
+// A failure of a frame or channel, or of building one.
+class BRALObjectException : public std::runtime_error {
+  public:
+    explicit BRALObjectException(const std::string& message) : std::runtime_error(message) {}
+    std::string message() const { return what(); }
+};
+
+class BRALFrameException : public BRALObjectException {
+  public:
+    BRALFrameException(std::string id, const std::string& message)
+        : BRALObjectException(message), id_(std::move(id)) {}
+    const std::string& id() const { return id_; }
+
+  private:
+    std::string id_;
+};
+
+class BRALChannelException : public BRALObjectException {
+  public:
+    BRALChannelException(std::string id, const std::string& message)
+        : BRALObjectException(message), id_(std::move(id)) {}
+    const std::string& id() const { return id_; }
+
+  private:
+    std::string id_;
+};
+
+}  // namespace BRAL

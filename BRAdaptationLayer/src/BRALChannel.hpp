@@ -1,0 +1,104 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "BRALDeviceInstanceEventProxy.hpp"
+#include "IBRALChannel.hpp"
+#include "IBRALDeviceEventHandler.hpp"
+#include "IBremOcaProperty.hpp"
+
+namespace Common {
+class IDevice;
+}
+
+namespace BRAL {
+
+class BRALEvent;
+class FrameLock;
+class IBRALFrame;
+class BRALFrame;
+
+// One output channel of an amplifier, owned by its frame. Holds its frame, block, device and
+// OCA objects weakly; its lock is the frame's.
+class BRALChannel : public IBRALChannel,
+                    public IBRALDeviceEventHandler,
+                    public std::enable_shared_from_this<BRALChannel> {
+  public:
+    // The application data a channel keeps, in the order it is applied and reported.
+    static const std::vector<std::string>& storedKeys();
+
+    // Creates the channel of `block` with its bindings and watches them; called by the frame
+    // under its lock. `roles` is the frame instance's role map, built anew when null. Raises
+    // BRALObjectException.
+    static std::shared_ptr<BRALChannel> create(const std::shared_ptr<BRALFrame>& frame,
+                                               const std::string& id,
+                                               const std::shared_ptr<OCAModel::IOcaBlock>& block,
+                                               std::shared_ptr<RoleMap> roles = nullptr);
+
+    // IBRALEventEmitter
+    void setEventListener(std::weak_ptr<Common::IEventHandler> listener) override;
+    void subscribe(const std::string& name) override;
+    void unsubscribe(const std::string& name) override;
+
+    // IBRALChannel
+    std::string id() const override { return id_; }
+    std::weak_ptr<OCAModel::IOcaBlock> block() const override { return block_; }
+    OCAModel::OcaONo blockObjectNumber() const override { return blockObjectNumber_; }
+    nlohmann::json toJSON() override;
+    void update(const nlohmann::json& json) override;
+    nlohmann::json monitoringJSON() override;
+    nlohmann::json bridgedJSON() override;
+    nlohmann::json storeJSON() override;
+    void recallJSON(const nlohmann::json& json) override;
+    nlohmann::json settingJSON(const std::string& name) override;
+    void startToneGuardCalibration(const std::string& requestId) override;
+    void startImpedanceSweep(const std::string& requestId,
+                             std::weak_ptr<IBremImpedanceSweepHistoryAccessor> recorder) override;
+
+    // IBRALDeviceEventHandler
+    void propertyChanged(const std::weak_ptr<IBremOcaProperty>& property,
+                         const std::shared_ptr<Common::IEvent>& event) override;
+    void objectChanged(OCAModel::OcaONo, const std::shared_ptr<Common::IEvent>&) override {}
+    void deviceUpdated() override;
+    void instanceActivated() override {}
+
+    // "online", "offline" or "error", from the state of the frame's device.
+    std::string networkStatus();
+
+    BRALChannel(std::string id, const std::shared_ptr<BRALFrame>& frame,
+                const std::shared_ptr<OCAModel::IOcaBlock>& block);
+
+  private:
+    FrameLock Lock() const;
+    std::weak_ptr<Common::IEventHandler> Listener() const;
+    void Send(const std::shared_ptr<BRALEvent>& event) const;
+    void BuildBindings(BRALFrame& frame, const std::string& role, const RoleMap& roles);
+    std::shared_ptr<IBremOcaProperty> FindProperty(const std::string& name) const;
+    // "routed_name" and "routing" from the label, module and DSP names; read failures are
+    // collected into `failures`.
+    void Routing(nlohmann::json& out, std::vector<std::string>& failures);
+    void MarkFrameDirty();
+    template <class Body>
+    void HandleEvent(Body&& body);
+
+    const std::string id_;
+    const std::weak_ptr<BRALFrame> frame_;
+    const std::weak_ptr<OCAModel::IOcaBlock> block_;
+    const std::weak_ptr<Common::IDevice> device_;
+    const OCAModel::OcaONo blockObjectNumber_;
+
+    mutable std::mutex listenerMutex_;  // leaf
+    std::weak_ptr<Common::IEventHandler> listener_;
+
+    // Fixed at creation.
+    std::vector<std::shared_ptr<IBremOcaProperty>> properties_;
+    std::shared_ptr<BRALDeviceInstanceEventProxy> eventProxy_;
+
+    // Under the frame lock.
+    nlohmann::json storedJSON_;
+};
+
+}  // namespace BRAL
