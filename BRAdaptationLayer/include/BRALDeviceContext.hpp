@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 namespace Common {
 class ISubscriptionManager;
 }
@@ -15,6 +17,12 @@ namespace BRAL {
 struct BRALDeviceContext {
     Common::ISubscriptionManager* subscriptions = nullptr;
     DeviceLayer::IDeviceManager* devices = nullptr;
+    // When set, the owner of both; once it is gone they are too, and frames that outlive it
+    // (the adaptation layer may) leave them alone.
+    std::weak_ptr<const void> owner;
+    bool owned = false;
+
+    bool alive() const { return !owned || !owner.expired(); }
 };
 
 // The context of the running backend; raises std::runtime_error when there is none.

@@ -24,6 +24,13 @@ class InternalErrorException : public std::runtime_error {
     explicit InternalErrorException(const std::string& message) : std::runtime_error(message) {}
 };
 
+// A write the configuration store refuses because it would nest the configuration deeper than
+// the store can convert.
+class BRALBadRequestException : public std::runtime_error {
+  public:
+    BRALBadRequestException() : std::runtime_error("JSON nested too deeply.") {}
+};
+
 // Reading, converting or applying the discovery settings failed.
 class BRALNetworkSettingsException : public std::runtime_error {
   public:

@@ -80,7 +80,7 @@ std::shared_ptr<BRALChannel> BRALChannel::create(const std::shared_ptr<BRALFrame
     }
     auto channel = std::make_shared<BRALChannel>(id, frame, block);
     channel->eventProxy_ = std::make_shared<BRALDeviceInstanceEventProxy>(
-        *frame->context().subscriptions, frame->deviceId(), frame->instanceId(),
+        frame->context(), frame->deviceId(), frame->instanceId(),
         std::weak_ptr<IBRALDeviceEventHandler>(channel));
     if (!roles) roles = RoleMap::build(*instance);
     try {

@@ -6,8 +6,9 @@
 namespace BRAL {
 
 BRALDeviceContext backendDeviceContext() {
-    return {Common::backendSubscriptionManager(),
-            &Common::backendDeviceLayer()->GetDeviceManager()};
+    const auto backend = Common::currentBackend();
+    return {backend->subscriptionManager(), &backend->deviceLayer()->GetDeviceManager(),
+            std::shared_ptr<const void>(backend), true};
 }
 
 }  // namespace BRAL

@@ -19,9 +19,10 @@ Common::DeviceInstanceEventSubscriptionIdentifier propertyChanges(
 }  // namespace
 
 BRALDeviceInstanceEventProxy::BRALDeviceInstanceEventProxy(
-    Common::ISubscriptionManager& subscriptions, const boost::uuids::uuid& device,
+    const BRALDeviceContext& context, const boost::uuids::uuid& device,
     const boost::uuids::uuid& instance, std::weak_ptr<IBRALDeviceEventHandler> handler)
-    : subscriptions_(subscriptions),
+    : context_(context),
+      subscriptions_(*context.subscriptions),
       device_(device),
       instance_(instance),
       handler_(std::move(handler)) {}
@@ -94,6 +95,8 @@ void BRALDeviceInstanceEventProxy::subscribeDeviceEvents() {
 
 BRALDeviceInstanceEventProxy::~BRALDeviceInstanceEventProxy() {
     // The manager tells handlers apart by their owner, which an expiring reference still names.
+    // Once the backend is gone, so are its subscriptions.
+    if (!context_.alive()) return;
     const std::weak_ptr<Common::IEventHandler> self = weak_from_this();
     try {
         std::set<OCAModel::OcaONo> objects(subscribedObjects_.begin(), subscribedObjects_.end());

@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "BRALDeviceContext.hpp"
 #include "IBRALDeviceEventHandler.hpp"
 #include "IBremOcaProperty.hpp"
 #include "IEvent.hpp"
@@ -23,8 +24,7 @@ class BRALDeviceInstanceEventProxy
     : public Common::IEventHandler,
       public std::enable_shared_from_this<BRALDeviceInstanceEventProxy> {
   public:
-    BRALDeviceInstanceEventProxy(Common::ISubscriptionManager& subscriptions,
-                                 const boost::uuids::uuid& device,
+    BRALDeviceInstanceEventProxy(const BRALDeviceContext& context, const boost::uuids::uuid& device,
                                  const boost::uuids::uuid& instance,
                                  std::weak_ptr<IBRALDeviceEventHandler> handler);
 
@@ -53,6 +53,7 @@ class BRALDeviceInstanceEventProxy
 
     void SubscribeObject(OCAModel::OcaONo objectNumber);
 
+    const BRALDeviceContext context_;
     Common::ISubscriptionManager& subscriptions_;
     const boost::uuids::uuid device_;
     const boost::uuids::uuid instance_;

@@ -284,7 +284,7 @@ bool BRALFrame::supportsToneGuard() {
 
 void BRALFrame::NewEventProxy() {
     eventProxy_ = std::make_shared<BRALDeviceInstanceEventProxy>(
-        *context_.subscriptions, deviceId_, instanceId(),
+        context_, deviceId_, instanceId(),
         std::weak_ptr<IBRALDeviceEventHandler>(shared_from_this()));
 }
 
@@ -574,6 +574,8 @@ nlohmann::json BRALFrame::settingJSON(const std::string& name) {
 nlohmann::json BRALFrame::storeJSON() {
     auto lock = Lock();
     nlohmann::json stored = storedJSON_;
+    // The identifier goes with the data, so that a recalled project numbers the frame as before.
+    stored["id"] = id_;
     nlohmann::json channelData = nlohmann::json::object();
     for (const auto& channel : channels()) {
         auto block = channel->block().lock();

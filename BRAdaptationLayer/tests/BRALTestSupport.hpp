@@ -110,7 +110,12 @@ class FrameFixture : public VoskTests::VoskFixture {
         return frame;
     }
 
-    BRAL::BRALDeviceContext Context() { return {&subscriptions, layer.get()}; }
+    BRAL::BRALDeviceContext Context() {
+        BRAL::BRALDeviceContext context;
+        context.subscriptions = &subscriptions;
+        context.devices = layer.get();
+        return context;
+    }
 
     // Writes through the extension's object, as another client would.
     template <class T>

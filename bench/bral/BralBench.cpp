@@ -54,7 +54,10 @@ class Amplifier {
     }
 
     std::shared_ptr<BRAL::BRALFrame> Frame() {
-        return BRAL::BRALFrame::create({&subscriptions, layer.get()}, generator, device, active);
+        BRAL::BRALDeviceContext context;
+        context.subscriptions = &subscriptions;
+        context.devices = layer.get();
+        return BRAL::BRALFrame::create(context, generator, device, active);
     }
 
     Common::ZeltoSubscriptionManager subscriptions{

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "IEvent.hpp"
+#include "ISystemComponent.hpp"
+#include "RequestResult.hpp"
+
+namespace BRAL {
+
+class BremConfiguration;
+class ZeltoModelAdapter;
+class BRALSessionInfo;
+
+// The application's interface under "bral" and the system component "BRAdaptationLayer" that
+// stores and recalls the application's data with the project. Requests come in on the HTTP
+// threads; the model and the configuration store lock what they need themselves.
+class BRAdaptationLayer : public Common::ISystemComponent {
+  public:
+    static constexpr const char* kComponentName = "BRAdaptationLayer";
+
+    BRAdaptationLayer();
+    ~BRAdaptationLayer() override;
+
+    // ISystemComponent
+    std::string name() override { return kComponentName; }
+    Common::Bytes store() override;
+    void recall(const Common::Bytes& data) override;
+    Common::Bytes captureState() override { return {}; }
+    void restoreState(const Common::Bytes&) override {}
+    void reset() override;
+
+    // One operation per HTTP method; `path` is the request target as received (path and
+    // query). JSON syntax and type errors of bodies reach the caller.
+    Common::RequestResult handleGet(const std::string& path);
+    Common::RequestResult handleDelete(const std::string& path);
+    Common::RequestResult handlePut(const std::string& path, const std::string& body);
+    Common::RequestResult handlePost(const std::string& path, const std::string& body);
+
+    // The event stream that receives the model's events; the last one added wins.
+    void addEventListener(std::weak_ptr<Common::IEventHandler> listener);
+    void removeEventListener(std::weak_ptr<Common::IEventHandler> listener);
+
+    const std::shared_ptr<ZeltoModelAdapter>& modelAdapter() const { return modelAdapter_; }
+    const std::shared_ptr<BremConfiguration>& configuration() const { return configuration_; }
+
+    // Bodies nested deeper than this are refused before anything parses them.
+    static constexpr std::size_t kMaxBodyNesting = 64;
+
+  private:
+    using Segments = std::vector<std::string>;
+    using Query = std::map<std::string, std::string>;
+
+    Common::RequestResult Get(Segments segments, const Query& query);
+    Common::RequestResult Delete(Segments segments);
+    Common::RequestResult Put(Segments segments, const std::string& body);
+    Common::RequestResult Post(Segments segments, const Query& query, const std::string& body);
+    Common::RequestResult ApiGet(const Segments& segments, const Query& query);
+    Common::RequestResult ApiPost(const Segments& segments, const Query& query,
+                                  const std::string& body);
+    bool ProjectDirty();
+    Common::RequestResult SystemDownload();
+    Common::RequestResult SystemRecall(const std::string& body);
+    Common::RequestResult SystemReset();
+
+    std::shared_ptr<BremConfiguration> configuration_;
+    std::shared_ptr<ZeltoModelAdapter> modelAdapter_;
+    std::shared_ptr<BRALSessionInfo> sessionInfo_;
+};
+
+}  // namespace BRAL

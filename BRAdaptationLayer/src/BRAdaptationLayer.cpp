@@ -1,0 +1,475 @@
+#include "BRAdaptationLayer.hpp"
+
+#include <atomic>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "BRALEvent.hpp"
+#include "BRALExceptions.hpp"
+#include "BRALSessionInfo.hpp"
+#include "BremConfiguration.hpp"
+#include "HttpHeaders.hpp"
+#include "IProjectManager.hpp"
+#include "IZeltoBackend.hpp"
+#include "JsonNesting.hpp"
+#include "Logger.hpp"
+#include "ProjectStoreRecallException.hpp"
+#include "UrlParser.hpp"
+#include "Version.hpp"
+#include "ZeltoModelAdapter.hpp"
+#include "ZeltoXMLProjectDataProvider.hpp"
+
+namespace BRAL {
+
+namespace {
+
+using Common::RequestResult;
+using Common::ResultStatus;
+using nlohmann::json;
+
+// Job numbers of the whole process.
+std::atomic<long long> jobCounter{0};
+
+constexpr std::size_t kLoggedBodyLength = 500;
+
+RequestResult ok(std::string body, Common::HttpHeaders headers = {}) {
+    return {ResultStatus::Ok, std::move(body), std::move(headers)};
+}
+
+RequestResult status(ResultStatus result) {
+    return {result, {}, {}};
+}
+
+// A request body as it is logged: long bodies are cut.
+std::string shownBody(const std::string& body) {
+    if (body.size() <= kLoggedBodyLength) return body;
+    return body.substr(0, kLoggedBodyLength) + "[...] <Data truncated from " +
+           std::to_string(body.size()) + " bytes>";
+}
+
+std::string storeRecallText(const Common::ProjectStoreRecallException& e) {
+    std::string text = "Project store/recall failed!";
+    switch (e.code) {
+        case 0:
+            text += " Cause: Function Not implemented";
+            break;
+        case Common::ProjectStoreRecallException::kMalformedPackage:
+            text += " Cause: Malformed payload";
+            break;
+        case Common::ProjectStoreRecallException::kComponentFailed:
+            text += " Cause: Component error";
+            break;
+        default:
+            text += " Cause: Internal error";
+            break;
+    }
+    if (!e.message.empty()) text += " Details: " + e.message;
+    return text;
+}
+
+// The segments after the leading "bral", which must be there.
+std::vector<std::string> applicationSegments(const Common::ParsedUrl& url) {
+    if (url.segments.empty() || url.segments.front() != "bral") throw URLNotFoundException();
+    return {url.segments.begin() + 1, url.segments.end()};
+}
+
+std::string queryValue(const std::map<std::string, std::string>& query, const std::string& key,
+                       const std::string& fallback) {
+    const auto found = query.find(key);
+    return found == query.end() ? fallback : found->second;
+}
+
+bool isSettings(const std::vector<std::string>& segments) {
+    return segments.size() >= 2 && segments[0] == "settings" && segments[1] == "1";
+}
+
+// The text of a subscription's "id": texts as they are, numbers as integers.
+std::string subscriptionId(const json& body) {
+    const auto id = body.find("id");
+    if (id == body.end()) return "";
+    if (id->is_string()) return id->get<std::string>();
+    if (id->is_number()) return std::to_string(id->get<long long>());
+    return "";
+}
+
+}  // namespace
+
+BRAdaptationLayer::BRAdaptationLayer()
+    : configuration_(std::make_shared<BremConfiguration>()),
+      modelAdapter_(std::make_shared<ZeltoModelAdapter>()),
+      sessionInfo_(std::make_shared<BRALSessionInfo>()) {
+    modelAdapter_->setConfiguration(configuration_);
+}
+
+BRAdaptationLayer::~BRAdaptationLayer() = default;
+
+// ---- System component ----
+
+Common::Bytes BRAdaptationLayer::store() {
+    json stored = json::object();
+    stored["bral"] = Common::textFromBytes(modelAdapter_->store());
+    stored["configuration"] = Common::textFromBytes(configuration_->store());
+    stored["version"] = 1;
+    return Common::bytesFromText(compactJSON(stored));
+}
+
+void BRAdaptationLayer::recall(const Common::Bytes& data) {
+    try {
+        json stored;
+        try {
+            stored = json::parse(data.begin(), data.end());
+        } catch (const json::exception&) {
+            throw std::invalid_argument("Format of recalled BRAL data not supported.");
+        }
+        const auto version = stored.is_object() ? stored.find("version") : stored.end();
+        if (version == stored.end() || !version->is_number()) {
+            throw std::invalid_argument("Format of recalled BRAL data not supported.");
+        }
+        if (version->get<long long>() != 1) {
+            throw std::invalid_argument("Version of recalled BRAL data not supported.");
+        }
+        const auto text = [&](const char* key) {
+            const auto member = stored.find(key);
+            return member != stored.end() && member->is_string() ? member->get<std::string>()
+                                                                 : std::string();
+        };
+        configuration_->recall(Common::bytesFromText(text("configuration")));
+        modelAdapter_->recall(Common::bytesFromText(text("bral")));
+    } catch (const std::invalid_argument&) {
+        // Data from before the versioned format is the configuration store's alone.
+        configuration_->recall(data);
+    }
+}
+
+void BRAdaptationLayer::reset() {
+    modelAdapter_->rebuild();
+}
+
+void BRAdaptationLayer::addEventListener(std::weak_ptr<Common::IEventHandler> listener) {
+    modelAdapter_->setEventListener(std::move(listener));
+}
+
+void BRAdaptationLayer::removeEventListener(std::weak_ptr<Common::IEventHandler> listener) {
+    modelAdapter_->clearEventListener(std::move(listener));
+}
+
+bool BRAdaptationLayer::ProjectDirty() {
+    return configuration_->isDirty() || modelAdapter_->frameListDirty() ||
+           modelAdapter_->anyFrameDirty();
+}
+
+// ---- Requests ----
+
+RequestResult BRAdaptationLayer::handleGet(const std::string& path) {
+    ZLOG(Logger::LogLevel::Debug) << "GET '" << path << "'";
+    try {
+        const auto url = Common::parseUrl(path);
+        return Get(applicationSegments(url), Query(url.query.begin(), url.query.end()));
+    } catch (const InternalErrorException& e) {
+        const std::string body = e.what() + std::string("'") + path + "'";
+        ZLOG(Logger::LogLevel::Error) << body;
+        return {ResultStatus::InternalError, body, {}};
+    } catch (const URLNotFoundException&) {
+        ZLOG(Logger::LogLevel::Warning) << "URL Not Found: GET '" << path << "'";
+        return status(ResultStatus::NotFound);
+    } catch (const UnsupportedOperationException&) {
+        ZLOG(Logger::LogLevel::Warning) << "Unsupported: GET '" << path << "'";
+        return status(ResultStatus::MethodNotAllowed);
+    }
+}
+
+RequestResult BRAdaptationLayer::handleDelete(const std::string& path) {
+    ZLOG(Logger::LogLevel::Debug) << "DELETE '" << path << "'";
+    try {
+        return Delete(applicationSegments(Common::parseUrl(path)));
+    } catch (const InternalErrorException& e) {
+        const std::string body = e.what() + std::string("'") + path + "'";
+        ZLOG(Logger::LogLevel::Error) << body;
+        return {ResultStatus::InternalError, body, {}};
+    } catch (const URLNotFoundException&) {
+        return status(ResultStatus::NotFound);
+    } catch (const UnsupportedOperationException&) {
+        return status(ResultStatus::NotFound);
+    }
+}
+
+RequestResult BRAdaptationLayer::handlePut(const std::string& path, const std::string& body) {
+    ZLOG(Logger::LogLevel::Debug) << "PUT '" << path << "' DATA '" << shownBody(body) << "'";
+    try {
+        if (!jsonNestingWithin(body, kMaxBodyNesting)) throw BRALBadRequestException();
+        return Put(applicationSegments(Common::parseUrl(path)), body);
+    } catch (const InternalErrorException& e) {
+        const std::string text = "PUT '" + path + "': " + e.what();
+        ZLOG(Logger::LogLevel::Error) << text;
+        return {ResultStatus::InternalError, text, {}};
+    } catch (const URLNotFoundException&) {
+        return status(ResultStatus::NotFound);
+    } catch (const UnsupportedOperationException&) {
+        return status(ResultStatus::MethodNotAllowed);
+    } catch (const BRALBadRequestException& e) {
+        return {ResultStatus::BadRequest, e.what(), {}};
+    }
+}
+
+RequestResult BRAdaptationLayer::handlePost(const std::string& path, const std::string& body) {
+    ZLOG(Logger::LogLevel::Debug) << "POST '" << path << "' DATA '" << shownBody(body) << "'";
+    try {
+        const auto url = Common::parseUrl(path);
+        auto segments = applicationSegments(url);
+        // Project packages are XML; every other body is JSON.
+        const bool package = segments == std::vector<std::string>{"api", "system"};
+        if (!package && !jsonNestingWithin(body, kMaxBodyNesting)) {
+            throw BRALBadRequestException();
+        }
+        return Post(std::move(segments), Query(url.query.begin(), url.query.end()), body);
+    } catch (const InternalErrorException& e) {
+        const std::string text = e.what() + std::string("'") + path + "'";
+        ZLOG(Logger::LogLevel::Error) << text;
+        return {ResultStatus::InternalError, text, {}};
+    } catch (const URLNotFoundException&) {
+        ZLOG(Logger::LogLevel::Warning) << "URL Not Found: POST '" << path << "'";
+        return status(ResultStatus::NotFound);
+    } catch (const UnsupportedOperationException&) {
+        return status(ResultStatus::MethodNotAllowed);
+    } catch (const BRALBadRequestException& e) {
+        return {ResultStatus::BadRequest, e.what(), {}};
+    }
+}
+
+// ---- GET ----
+
+RequestResult BRAdaptationLayer::Get(Segments segments, const Query& query) {
+    if (segments.empty()) throw URLNotFoundException();
+    const auto& first = segments.front();
+    if (first == "api") {
+        if (segments.size() != 2) throw URLNotFoundException();
+        return ApiGet(segments, query);
+    }
+    if (first == "settings") {
+        if (!isSettings(segments)) throw URLNotFoundException();
+        std::string project = Common::backendProjectManager()->name();
+        std::string file = configuration_->projectFileName();
+        if (project == "Untitled") project.clear(), file.clear();
+        return ok(compactJSON(json{{"filename", file}, {"project", project}}));
+    }
+    if (first == "frames") return ok(compactJSON(modelAdapter_->frameQuery(segments)));
+    if (first == "channels") return ok(compactJSON(modelAdapter_->channelQuery(segments)));
+    if (first == "impedances") return ok(compactJSON(modelAdapter_->impedanceQuery(segments)));
+    if (query.empty()) return ok(configuration_->getValue(segments));
+    return ok(configuration_->queryValues(segments, query));
+}
+
+RequestResult BRAdaptationLayer::ApiGet(const Segments& segments, const Query& query) {
+    const auto& route = segments[1];
+    if (route == "version") return ok(compactJSON(json{{"build_version", Common::kVersionText}}));
+    if (route == "session_info") return ok(compactJSON(json{{"user_id", sessionInfo_->userId()}}));
+    if (route == "project_status") return ok(compactJSON(json{{"project_dirty", ProjectDirty()}}));
+    if (route == "system") {
+        const auto format = queryValue(query, "format", "default");
+        if (format == "default") return SystemDownload();
+        if (format == "legacy") return status(ResultStatus::MethodNotAllowed);
+        throw URLNotFoundException();
+    }
+    if (route == "all_frames_are_synced") {
+        return ok(compactJSON(json{{"all_frames_are_synced", modelAdapter_->allFramesSynced()}}));
+    }
+    if (route == "export_impedance_sweeps") {
+        return ok(modelAdapter_->exportImpedanceSweeps(),
+                  {{"Content-Type", "text/csv;charset=utf-8"}});
+    }
+    throw URLNotFoundException();
+}
+
+// ---- DELETE ----
+
+RequestResult BRAdaptationLayer::Delete(Segments segments) {
+    if (segments.size() == 2 && segments[0] == "frames") {
+        segments.erase(segments.begin());
+        const bool before = ProjectDirty();
+        modelAdapter_->deleteFrame(segments);
+        const bool after = ProjectDirty();
+        if (after != before) modelAdapter_->announceProjectState(after);
+        return ok("{}");
+    }
+    if (!segments.empty() && segments[0] == "api") {
+        if (segments.size() >= 2 && segments[1] == "system") return SystemReset();
+        throw URLNotFoundException();
+    }
+    configuration_->deleteValue(segments);
+    return ok("{}");
+}
+
+// ---- PUT ----
+
+RequestResult BRAdaptationLayer::Put(Segments segments, const std::string& body) {
+    if (segments.empty()) throw URLNotFoundException();
+    const auto& first = segments.front();
+    if (first == "settings") {
+        if (!isSettings(segments)) throw URLNotFoundException();
+        const auto parsed = json::parse(body);
+        if (parsed.contains("filename")) {
+            configuration_->setProjectFileName(parsed["filename"].get<std::string>());
+        }
+        if (parsed.contains("project")) {
+            Common::backendProjectManager()->setName(parsed["project"].get<std::string>());
+        }
+        return ok(compactJSON(parsed));
+    }
+    if (first == "frames") {
+        if (segments.size() == 2) {
+            return ok(compactJSON(modelAdapter_->updateFrame(segments, body)));
+        }
+        if (segments.size() >= 3 && segments[2] == "channels") {
+            segments.erase(segments.begin(), segments.begin() + 2);
+            return ok(compactJSON(modelAdapter_->updateChannel(segments, body)));
+        }
+        throw URLNotFoundException();
+    }
+    if (first == "channels") return ok(compactJSON(modelAdapter_->updateChannel(segments, body)));
+    if (first == "ui_states") {
+        auto result = ok(configuration_->putValue(segments, body));
+        json uiStates;
+        try {
+            uiStates = json::parse(configuration_->getValue(segments));
+        } catch (const json::exception&) {
+            throw InternalErrorException("Unable to parse ui_states");
+        }
+        modelAdapter_->announceUiStates(uiStates);
+        return result;
+    }
+    const bool before = ProjectDirty();
+    auto result = ok(configuration_->putValue(segments, body));
+    if (!before && configuration_->isDirty()) modelAdapter_->announceProjectState(true);
+    return result;
+}
+
+// ---- POST ----
+
+RequestResult BRAdaptationLayer::Post(Segments segments, const Query& query,
+                                      const std::string& body) {
+    if (!segments.empty() && segments.front() == "api") return ApiPost(segments, query, body);
+    if (!segments.empty() && segments.front() == "settings") {
+        if (!isSettings(segments)) throw URLNotFoundException();
+        const auto parsed = json::parse(body);
+        if (parsed.contains("project")) {
+            Common::backendProjectManager()->setName(parsed["project"].get<std::string>());
+        }
+        if (parsed.contains("filename")) {
+            configuration_->setProjectFileName(parsed["filename"].get<std::string>());
+        }
+        return ok(compactJSON(parsed));
+    }
+    if (segments == Segments{"frames"}) {
+        return ok(compactJSON(modelAdapter_->postFrame(json::parse(body))));
+    }
+    if (segments == Segments{"channels"}) {
+        const auto text = json::parse(body).get<std::string>();
+        return ok(compactJSON(modelAdapter_->postChannel(text)));
+    }
+    const bool before = ProjectDirty();
+    auto result = ok(configuration_->postValue(segments, body));
+    if (!before && configuration_->isDirty()) modelAdapter_->announceProjectState(true);
+    return result;
+}
+
+RequestResult BRAdaptationLayer::ApiPost(const Segments& segments, const Query& query,
+                                         const std::string& body) {
+    if (segments.size() < 2) throw URLNotFoundException();
+    const auto& route = segments[1];
+    if (route == "subscribe" || route == "unsubscribe") {
+        if (segments.size() != 2) throw URLNotFoundException();
+        const auto request = json::parse(body);
+        const auto typeMember = request.value("type", json());
+        const auto type =
+            typeMember.is_string() ? typeMember.get<std::string>() : typeMember.dump();
+        const auto attrMember = request.value("attr", json());
+        const auto attr = attrMember.is_null() ? std::string() : attrMember.get<std::string>();
+        const auto id = subscriptionId(request);
+        const bool on = route == "subscribe";
+        if (type == "frames") {
+            on ? modelAdapter_->subscribeFrame(id, attr)
+               : modelAdapter_->unsubscribeFrame(id, attr);
+        } else if (type == "channels") {
+            on ? modelAdapter_->subscribeChannel(id, attr)
+               : modelAdapter_->unsubscribeChannel(id, attr);
+        }
+        return ok("{}");
+    }
+    if (route == "job") {
+        if (segments.size() != 3) throw URLNotFoundException();
+        if (segments[2] == "register") {
+            auto job = json::parse(body);
+            job["id"] = jobCounter.fetch_add(1);
+            return ok(compactJSON(job));
+        }
+        if (segments[2] == "start") {
+            auto job = json::parse(body);
+            job["status"] = "done";
+            job["type"] = "requests";
+            const bool before = ProjectDirty();
+            modelAdapter_->executeRequests(body);
+            if (!before && ProjectDirty()) modelAdapter_->announceProjectState(true);
+            return ok(compactJSON(job));
+        }
+        throw URLNotFoundException();
+    }
+    if (route == "system") {
+        if (segments.size() != 2) throw URLNotFoundException();
+        const auto format = queryValue(query, "format", "default");
+        if (format == "default") return SystemRecall(body);
+        // Projects of the earlier release are not read yet.
+        throw URLNotFoundException();
+    }
+    throw URLNotFoundException();
+}
+
+// ---- System store, recall and reset ----
+
+RequestResult BRAdaptationLayer::SystemDownload() {
+    std::lock_guard model(*modelAdapter_->modelMutex());
+    try {
+        auto& projects = *Common::backendProjectManager();
+        const auto package = projects.store();
+        auto result =
+            ok(Common::textFromBytes(package), Common::attachmentHeaders(projects.name() + ".xml"));
+        modelAdapter_->markAllClean();
+        modelAdapter_->announceProjectState(false);
+        return result;
+    } catch (const Common::ProjectStoreRecallException& e) {
+        return {ResultStatus::InternalError, "Store system failed! " + storeRecallText(e), {}};
+    }
+}
+
+RequestResult BRAdaptationLayer::SystemRecall(const std::string& body) {
+    std::lock_guard model(*modelAdapter_->modelMutex());
+    try {
+        const Common::ZeltoXMLProjectDataProvider provider(Common::bytesFromText(body));
+        modelAdapter_->recallFromPackage(provider);
+        modelAdapter_->markAllClean();
+        modelAdapter_->announceProjectState(false);
+        return ok("");
+    } catch (const BRALNetworkSettingsException& e) {
+        return {ResultStatus::InternalError, e.what(), {}};
+    } catch (const InternalErrorException& e) {
+        return {ResultStatus::InternalError, e.what(), {}};
+    } catch (const Common::ProjectStoreRecallException& e) {
+        return {ResultStatus::InternalError, storeRecallText(e), {}};
+    } catch (const std::exception& e) {
+        return {ResultStatus::InternalError, std::string("Recall system failed! ") + e.what(), {}};
+    }
+}
+
+RequestResult BRAdaptationLayer::SystemReset() {
+    std::lock_guard model(*modelAdapter_->modelMutex());
+    try {
+        modelAdapter_->resetModel();
+        modelAdapter_->markAllClean();
+        modelAdapter_->announceProjectState(false);
+        return ok("{}");
+    } catch (const BRALNetworkSettingsException& e) {
+        return {ResultStatus::InternalError, std::string("Reset system failed! ") + e.what(), {}};
+    }
+}
+
+}  // namespace BRAL

@@ -1,0 +1,491 @@
+#include "BremConfiguration.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
+
+#include "BRALExceptions.hpp"
+#include "DecimalText.hpp"
+#include "ImpedanceSweepJson.hpp"
+#include "JsonNesting.hpp"
+#include "Logger.hpp"
+#include "XMLNestingGuard.hpp"
+
+namespace BRAL {
+
+namespace {
+
+namespace pt = boost::property_tree;
+using nlohmann::json;
+using Segments = BremConfiguration::Segments;
+
+const std::string kUiStates = "ui_states";
+const std::string kImpedanceSweeps = "impedance_sweeps";
+const std::string kXmlParseError = "Unable to parse Brem Configuration xml.";
+// The same bound as for project packages.
+constexpr std::size_t kMaxXmlNesting = 64;
+
+// Never throws: text that is not UTF-8 (only a caller's channel id can bring such text in) is
+// written with replacement characters.
+std::string compact(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+bool isDecimal(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether `element` is an object whose "id" is `id`: an id text is read as a decimal (a text
+// that is not one raises std::invalid_argument), a numeric id is compared as it is.
+bool hasId(const json& element, std::int64_t id) {
+    if (!element.is_object()) return false;
+    const auto found = element.find("id");
+    if (found == element.end()) return false;
+    if (found->is_string()) return std::stoll(found->get_ref<const std::string&>()) == id;
+    if (found->is_number_unsigned()) {
+        return id >= 0 && found->get<std::uint64_t>() == static_cast<std::uint64_t>(id);
+    }
+    if (found->is_number_integer()) return found->get<std::int64_t>() == id;
+    if (found->is_number_float()) return found->get<double>() == static_cast<double>(id);
+    return false;
+}
+
+// The id an element of an array counts with when the next id is chosen: a text read as a
+// decimal, a number as it is (a fraction rounded down); none for elements without a text or
+// numeric "id".
+std::optional<std::int64_t> countedId(const json& element) {
+    if (!element.is_object()) return std::nullopt;
+    const auto found = element.find("id");
+    if (found == element.end()) return std::nullopt;
+    if (found->is_string()) return std::stoll(found->get_ref<const std::string&>());
+    if (found->is_number_unsigned()) {
+        const auto value = found->get<std::uint64_t>();
+        if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            throw std::out_of_range("Identifier out of range.");
+        }
+        return static_cast<std::int64_t>(value);
+    }
+    if (found->is_number_integer()) return found->get<std::int64_t>();
+    if (found->is_number_float()) {
+        const double value = std::floor(found->get<double>());
+        if (!(value >= -0x1p63 && value < 0x1p63)) {
+            throw std::out_of_range("Identifier out of range.");
+        }
+        return static_cast<std::int64_t>(value);
+    }
+    return std::nullopt;
+}
+
+std::int64_t nextId(const json& array) {
+    std::int64_t greatest = 0;
+    for (const auto& element : array) {
+        if (const auto id = countedId(element)) greatest = std::max(greatest, *id);
+    }
+    if (greatest == std::numeric_limits<std::int64_t>::max()) {
+        throw std::out_of_range("Identifier out of range.");
+    }
+    return greatest + 1;
+}
+
+// The child of `node` that `segment` names, by the rules of walking a path.
+template <typename Json>
+auto findChild(Json& node, const std::string& segment) {
+    const std::string name = segment.substr(0, segment.find('?'));
+    if (node.is_array() && isDecimal(name)) {
+        const std::int64_t id = std::stoll(name);
+        const auto found = std::find_if(node.begin(), node.end(),
+                                        [id](const json& element) { return hasId(element, id); });
+        if (found != node.end()) return found;
+        throw URLNotFoundException();
+    }
+    if (node.is_object()) {
+        const auto found = node.find(name);
+        if (found != node.end()) return found;
+    }
+    throw URLNotFoundException();
+}
+
+template <typename Json>
+Json& walk(Json& node, Segments::const_iterator first, Segments::const_iterator last) {
+    Json* current = &node;
+    for (; first != last; ++first) current = &*findChild(*current, *first);
+    return *current;
+}
+
+// Whether `element` holds every pair of `query`.
+bool matches(const json& element, const BremConfiguration::Query& query) {
+    for (const auto& [key, expected] : query) {
+        if (!element.is_object()) return false;
+        const auto found = element.find(key);
+        if (found == element.end()) return false;
+        if (found->is_string()) {
+            if (found->get_ref<const std::string&>() != expected) return false;
+        } else if (found->is_number_unsigned()) {
+            const std::int64_t value = std::stoll(expected);
+            if (value < 0 || found->get<std::uint64_t>() != static_cast<std::uint64_t>(value)) {
+                return false;
+            }
+        } else if (found->is_number_integer()) {
+            if (found->get<std::int64_t>() != std::stoll(expected)) return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A request body, checked and parsed before the document is locked. A body nested too deeply is
+// never parsed. Its errors are raised only where the operation needs the body, so that a path
+// naming nothing is still reported first.
+class Body {
+  public:
+    explicit Body(const std::string& text) {
+        try {
+            if (!jsonNestingWithin(text, BremConfiguration::MaxNestingDepth)) {
+                throw BRALBadRequestException();
+            }
+            value_ = json::parse(text);
+        } catch (...) {
+            error_ = std::current_exception();
+        }
+    }
+
+    json value() const {
+        if (error_) std::rethrow_exception(error_);
+        return value_;
+    }
+
+  private:
+    json value_;
+    std::exception_ptr error_;
+};
+
+// A write lands at most as deep as its path is long; together with the bound on the body this
+// keeps every value of the document within twice the bound.
+void checkWriteDepth(const Segments& segments) {
+    if (segments.size() > BremConfiguration::MaxNestingDepth) throw BRALBadRequestException();
+}
+
+// The name of the elements of a stored section: "frames" holds "frame" elements; a name that is
+// not lower-case letters followed by a plural "s" holds "entry" elements.
+std::string elementName(const std::string& section) {
+    const bool plural = section.size() >= 2 && section.back() == 's' &&
+                        std::all_of(section.begin(), section.end() - 1,
+                                    [](char c) { return c >= 'a' && c <= 'z'; });
+    return plural ? section.substr(0, section.size() - 1) : "entry";
+}
+
+std::string configurationXml(const json& document) {
+    if (!document.is_null() && !document.is_object()) {
+        throw json::invalid_iterator::create(207, "cannot use key() for non-object iterators",
+                                             &document);
+    }
+    pt::ptree configuration;
+    if (document.is_object()) {
+        for (const auto& [section, value] : document.items()) {
+            std::istringstream text(compact(value));
+            pt::ptree tree;
+            pt::read_json(text, tree);
+            const std::string name = elementName(section);
+            pt::ptree elements;
+            for (const auto& child : tree) elements.push_back({name, child.second});
+            configuration.add_child(section, elements);
+        }
+    }
+    pt::ptree root;
+    root.add_child("configuration", configuration);
+    std::ostringstream xml;
+    pt::write_xml(xml, root, pt::xml_writer_settings<std::string>(' ', 0, "utf-8"));
+    return xml.str();
+}
+
+[[noreturn]] void failToParseXml() {
+    ZLOG(Logger::LogLevel::Error) << kXmlParseError;
+    throw std::runtime_error(kXmlParseError);
+}
+
+// The sections of a stored configuration, in document order, each as the array of its elements.
+std::vector<std::pair<std::string, json>> sectionsOf(const std::string& xml) {
+    if (!Common::xmlNestingWithin(xml, kMaxXmlNesting)) failToParseXml();
+    pt::ptree root;
+    try {
+        std::istringstream text(xml);
+        pt::read_xml(text, root, pt::xml_parser::trim_whitespace);
+    } catch (const pt::xml_parser_error&) {
+        failToParseXml();
+    }
+    std::vector<std::pair<std::string, json>> sections;
+    for (const auto& [name, section] : root.get_child("configuration")) {
+        json elements = json::array();
+        for (const auto& element : section) {
+            std::ostringstream text;
+            pt::write_json(text, element.second, false);
+            elements.push_back(json::parse(text.str()));
+        }
+        sections.emplace_back(name, std::move(elements));
+    }
+    return sections;
+}
+
+std::string joinFixed(const std::vector<float>& values) {
+    std::string text;
+    for (const float value : values) {
+        if (!text.empty()) text += ' ';
+        text += fixedOneDecimal(value);
+    }
+    return text;
+}
+
+// The text a stored number is read from: a text as it is, a number in its JSON form. Anything
+// else cannot be read.
+std::string numberText(const json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_number()) return compact(value);
+    throw std::invalid_argument("not a number");
+}
+
+std::vector<std::string> spaceSeparated(const std::string& text) {
+    std::vector<std::string> pieces;
+    std::istringstream stream(text);
+    std::string piece;
+    while (std::getline(stream, piece, ' ')) {
+        if (!piece.empty()) pieces.push_back(std::move(piece));
+    }
+    return pieces;
+}
+
+// `value` as a 32-bit float; a finite value beyond its range cannot be narrowed.
+float narrowed(double value) {
+    if (std::isfinite(value) && std::abs(value) > std::numeric_limits<float>::max()) {
+        throw std::out_of_range("value out of range");
+    }
+    return static_cast<float>(value);
+}
+
+const json* memberOf(const json& entry, const char* name) {
+    const auto found = entry.find(name);
+    return found == entry.end() ? nullptr : &*found;
+}
+
+// One stored history entry as a sweep. An optional "dc_resistance" gives a first point at 0 Hz;
+// then either "resistances" with "phases" or, in entries of earlier versions, "reals" with
+// "imags" give the points of the table's frequencies, as many as all three have. Unreadable
+// numbers raise std::invalid_argument or std::out_of_range.
+ImpedanceSweep sweepOf(const json& entry) {
+    ImpedanceSweep sweep;
+    if (const json* dc = memberOf(entry, "dc_resistance")) {
+        sweep.frequencies.push_back(0);
+        sweep.phases.push_back(0);
+        sweep.resistances.push_back(std::stof(numberText(*dc)));
+    }
+    const auto& frequencies = impedanceSweepFrequencies();
+    const json* resistances = memberOf(entry, "resistances");
+    const json* phases = memberOf(entry, "phases");
+    const json* reals = memberOf(entry, "reals");
+    const json* imags = memberOf(entry, "imags");
+    if (resistances && phases) {
+        const auto magnitudes = spaceSeparated(numberText(*resistances));
+        const auto angles = spaceSeparated(numberText(*phases));
+        const std::size_t count = std::min({magnitudes.size(), angles.size(), frequencies.size()});
+        for (std::size_t i = 0; i < count; ++i) {
+            sweep.frequencies.push_back(frequencies[i]);
+            sweep.resistances.push_back(narrowed(std::stod(magnitudes[i])));
+            sweep.phases.push_back(narrowed(std::stod(angles[i])));
+        }
+    } else if (reals && imags) {
+        const auto realParts = spaceSeparated(numberText(*reals));
+        const auto imaginaryParts = spaceSeparated(numberText(*imags));
+        const std::size_t count =
+            std::min({realParts.size(), imaginaryParts.size(), frequencies.size()});
+        const double pi = std::acos(-1.0);
+        for (std::size_t i = 0; i < count; ++i) {
+            const double re = std::stod(realParts[i]);
+            const double im = std::stod(imaginaryParts[i]);
+            sweep.frequencies.push_back(frequencies[i]);
+            sweep.resistances.push_back(narrowed(std::sqrt(re * re + im * im)));
+            sweep.phases.push_back(narrowed(std::atan2(im, re) * 180 / pi));
+        }
+    }
+    if (const json* timestamp = memberOf(entry, "timestamp")) {
+        sweep.timestamp = std::stoll(numberText(*timestamp));
+    }
+    return sweep;
+}
+
+}  // namespace
+
+std::string BremConfiguration::getValue(const Segments& segments) {
+    std::lock_guard lock(mutex_);
+    const json& node = walk(std::as_const(document_), segments.begin(), segments.end());
+    return node.is_string() ? node.get<std::string>() : compact(node);
+}
+
+std::string BremConfiguration::queryValues(const Segments& segments, const Query& query) {
+    std::lock_guard lock(mutex_);
+    const json& node = walk(std::as_const(document_), segments.begin(), segments.end());
+    json found = json::array();
+    if (node.is_array() || node.is_object()) {
+        for (const auto& element : node) {
+            if (matches(element, query)) found.push_back(element);
+        }
+    }
+    return compact(found);
+}
+
+std::string BremConfiguration::postValue(const Segments& segments, const std::string& body) {
+    const Body parsed(body);
+    std::lock_guard lock(mutex_);
+    markDirtyFor(segments);
+    checkWriteDepth(segments);
+    json* node = &document_;
+    for (auto segment = segments.begin(); segment != segments.end(); ++segment) {
+        // Unlike the other operations, a post follows object members only, by the whole segment.
+        if (node->is_object()) {
+            const auto member = node->find(*segment);
+            if (member != node->end()) {
+                node = &*member;
+                continue;
+            }
+        }
+        if (std::next(segment) != segments.end()) throw URLNotFoundException();
+        json value = parsed.value();
+        json created = json::array();
+        if (value.is_array()) {
+            created = value;
+        } else {
+            value["id"] = 1;
+            created.push_back(value);
+        }
+        // The empty document becomes an object here; an array or scalar raises a type error.
+        (*node)[*segment] = std::move(created);
+        return compact(value);
+    }
+    if (!node->is_array()) throw URLNotFoundException();
+    json value = parsed.value();
+    value["id"] = nextId(*node);
+    node->push_back(value);
+    return compact(value);
+}
+
+std::string BremConfiguration::putValue(const Segments& segments, const std::string& body) {
+    const Body parsed(body);
+    std::lock_guard lock(mutex_);
+    markDirtyFor(segments);
+    checkWriteDepth(segments);
+    json& node = walk(document_, segments.begin(), segments.end());
+    node = parsed.value();
+    return compact(node);
+}
+
+std::string BremConfiguration::deleteValue(const Segments& segments) {
+    std::lock_guard lock(mutex_);
+    markDirtyFor(segments);
+    if (segments.empty()) {
+        if (document_.is_array()) throw UnsupportedOperationException();
+        throw URLNotFoundException();
+    }
+    json& parent = walk(document_, segments.begin(), std::prev(segments.end()));
+    const auto child = findChild(parent, segments.back());
+    json removed = std::move(*child);
+    parent.erase(child);
+    return compact(removed);
+}
+
+std::string BremConfiguration::projectFileName() const {
+    std::lock_guard lock(mutex_);
+    return projectFileName_;
+}
+
+void BremConfiguration::setProjectFileName(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    projectFileName_ = name;
+}
+
+Common::Bytes BremConfiguration::store() {
+    std::string xml;
+    {
+        // Cleared together with the conversion, so that a write after it stays unsaved.
+        std::lock_guard lock(mutex_);
+        xml = configurationXml(document_);
+        dirty_ = false;
+    }
+    return Common::bytesFromText(xml);
+}
+
+void BremConfiguration::recall(const Common::Bytes& data) {
+    const auto sections = sectionsOf(Common::textFromBytes(data));
+    {
+        std::lock_guard lock(mutex_);
+        json recalled = document_;
+        for (const auto& [name, elements] : sections) recalled[name] = elements;
+        document_ = std::move(recalled);
+        dirty_ = false;
+    }
+    for (const auto& section : sections) {
+        ZLOG(Logger::LogLevel::Debug) << "Brem XML load element '" << section.first << "'.";
+    }
+}
+
+void BremConfiguration::addSweep(const std::string& channelId, const ImpedanceSweep& sweep) {
+    if (sweep.resistances.empty() || sweep.phases.empty()) return;
+    json entry{{"channel_id", channelId},
+               {"timestamp", std::to_string(sweep.timestamp)},
+               {"resistances", joinFixed(sweep.resistances)},
+               {"phases", joinFixed(sweep.phases)}};
+    {
+        std::lock_guard lock(mutex_);
+        if (document_.is_null()) document_ = json::object();
+        if (document_.is_object()) {
+            json& history = document_[kImpedanceSweeps];
+            if (history.is_null()) history = json::array();
+            if (history.is_array()) {
+                history.push_back(std::move(entry));
+                return;
+            }
+        }
+    }
+    // A client replaced the document or the history by something that is not an array.
+    ZLOG(Logger::LogLevel::Warning)
+        << "Unable to store impedance sweep for channel ID = " << channelId;
+}
+
+std::vector<ImpedanceSweep> BremConfiguration::sweepsFor(const std::string& channelId) {
+    std::vector<ImpedanceSweep> sweeps;
+    std::lock_guard lock(mutex_);
+    if (!document_.is_object()) return sweeps;
+    const auto history = document_.find(kImpedanceSweeps);
+    if (history == document_.end() || !history->is_array()) return sweeps;
+    for (const auto& entry : *history) {
+        if (!entry.is_object()) continue;
+        const auto id = entry.find("channel_id");
+        if (id == entry.end() || *id != channelId) continue;
+        try {
+            sweeps.push_back(sweepOf(entry));
+        } catch (const std::invalid_argument&) {
+            ZLOG(Logger::LogLevel::Warning)
+                << "Unable to parse impedance sweep for channel ID = " << channelId;
+        } catch (const std::out_of_range&) {
+            ZLOG(Logger::LogLevel::Warning)
+                << "Unable to parse impedance sweep for channel ID = " << channelId;
+        }
+    }
+    return sweeps;
+}
+
+void BremConfiguration::markDirtyFor(const Segments& segments) {
+    if (!segments.empty() && segments.front() != kUiStates) dirty_ = true;
+}
+
+}  // namespace BRAL

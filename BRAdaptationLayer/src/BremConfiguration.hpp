@@ -1,0 +1,98 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Bytes.hpp"
+#include "IBremImpedanceSweepHistoryAccessor.hpp"
+
+namespace BRAL {
+
+// The application's free-form configuration: one JSON document whose members are sections
+// ("ui_states", "impedance_sweeps" and whatever the user interface posts), read and written by
+// path. Tracks unsaved changes (writes outside "ui_states"), remembers the project's file name,
+// converts the document to and from XML for project store and recall, and keeps the impedance
+// sweep history of all channels. Safe to use from several threads.
+//
+// Paths are the request's path segments; a segment's text from its first "?" on is ignored when
+// walking. Inside an array a decimal segment names the element whose "id" (text or number) has
+// that value; elsewhere a segment names an object member. A segment that names nothing raises
+// URLNotFoundException. An "id" text or query value that is not a decimal number raises
+// std::invalid_argument (std::out_of_range when too large); a body that is not JSON raises the
+// JSON library's parse error; writes that would nest deeper than MaxNestingDepth raise
+// BRALBadRequestException. A failing operation leaves the document unchanged.
+class BremConfiguration : public IBremImpedanceSweepHistoryAccessor {
+  public:
+    using Segments = std::vector<std::string>;
+    using Query = std::map<std::string, std::string>;
+
+    // The deepest nesting of arrays and objects a written body may have, and the most segments
+    // the path of a write may have. Storing reads each section recursively; these bounds keep
+    // the document shallow enough for that.
+    static constexpr std::size_t MaxNestingDepth = 64;
+
+    // The value at the path: a text as its raw text, anything else as compact JSON ("null" for
+    // the empty document).
+    std::string getValue(const Segments& segments);
+    // The elements at the path (an array's elements, an object's member values) that match every
+    // query pair, as a compact JSON array. An element matches a pair when it is an object whose
+    // member is a text equal to the value or an integer equal to the value read as a decimal; an
+    // empty query takes every element.
+    std::string queryValues(const Segments& segments, const Query& query);
+    // With the path ending at an array: appends the body with "id" set to one more than the
+    // greatest id in the array. With the last segment naming a missing member: creates it, as
+    // the body when that is an array, else as an array holding the body with "id" 1. Returns the
+    // stored body as compact JSON.
+    std::string postValue(const Segments& segments, const std::string& body);
+    // Replaces the existing value at the path (never creates one); returns it as compact JSON.
+    std::string putValue(const Segments& segments, const std::string& body);
+    // Removes the value at the path and returns it as compact JSON. Without segments:
+    // UnsupportedOperationException when the document is an array, else URLNotFoundException.
+    std::string deleteValue(const Segments& segments);
+
+    // Whether the document changed since the last store or recall. Writes to any section but
+    // "ui_states" set it before they run, so a failed write still counts.
+    bool isDirty() const { return dirty_.load(); }
+    std::string projectFileName() const;
+    void setProjectFileName(const std::string& name);
+
+    // The document as XML: each section an element holding one element per array element or
+    // member value (named after the section without its plural "s", else "entry"), every scalar
+    // as text. Clears the dirty flag. A document that is not an object raises the JSON library's
+    // invalid-iterator error.
+    Common::Bytes store();
+    // Loads every section of the XML that `store` writes, replacing those sections and keeping
+    // the others; each section comes back as an array. All or nothing: on any error the document
+    // and the dirty flag stay as they were. Unreadable or too deeply nested XML raises
+    // std::runtime_error "Unable to parse Brem Configuration xml."; XML without a configuration
+    // element raises the property tree's bad-path error; an element holding a bare value directly
+    // inside a section raises its JSON writer's error. Clears the dirty flag on success.
+    void recall(const Common::Bytes& data);
+
+    // Appends the sweep to the "impedance_sweeps" section unless it lacks resistances or phases;
+    // does not touch the dirty flag. Logs a warning and drops the sweep when a client has made
+    // the document or that section something that cannot take it.
+    void addSweep(const std::string& channelId, const ImpedanceSweep& sweep) override;
+    // The stored sweeps of the channel in history order, with the table's frequencies. Entries
+    // with unreadable numbers are logged and left out.
+    std::vector<ImpedanceSweep> sweepsFor(const std::string& channelId) override;
+
+  private:
+    // Every write marks the document dirty before it runs, unless its path is inside
+    // "ui_states". Called with the mutex held, so that a store never clears the flag of a write
+    // it did not take in.
+    void markDirtyFor(const Segments& segments);
+
+    mutable std::mutex mutex_;
+    nlohmann::json document_;
+    std::atomic<bool> dirty_{false};
+    std::string projectFileName_;
+};
+
+}  // namespace BRAL
