@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the project needs, builds it, and runs the service or the tests.
-#   ./dev.sh run [address] [port]   build and serve HTTP (default 127.0.0.1 8080)
+#   ./dev.sh run [address] [port]   build and serve HTTP (default 127.0.0.1 8080) with the default
+#                                   project (BackendService/projects/default-project.xml)
 #   ./dev.sh test                   build and run the whole test suite
 #   ./dev.sh asan | tsan            the test suite under AddressSanitizer+UBSan / ThreadSanitizer
 #   ./dev.sh bench                  build (Release) and run the micro-benchmarks; bench/http/run.sh
@@ -51,7 +52,8 @@ case "${1:-}" in
     run)
         deps
         build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-        exec ./build/BackendService/ZeltoBackendService "${2:-127.0.0.1}" "${3:-8080}"
+        exec ./build/BackendService/ZeltoBackendService "${2:-127.0.0.1}" "${3:-8080}" \
+            -x BackendService/projects/default-project.xml
         ;;
     test)
         deps

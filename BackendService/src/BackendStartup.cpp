@@ -2,6 +2,8 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "BRALComponentLoader.hpp"
+#include "BRAdaptationLayer.hpp"
 #include "HttpServiceApp.hpp"
 #include "IDeviceComponent.hpp"
 #include "IProjectManager.hpp"
@@ -30,6 +32,10 @@ void HttpServiceApp::startBackend() {
     try {
         backend = Common::createBackend();
         auto& projects = *backend->projectManager();
+        // The adaptation layer comes into being when a recalled project names it.
+        adaptationLayerLoader = std::make_shared<BRAL::BRALComponentLoader>();
+        projects.registerComponentLoader(BRAL::BRAdaptationLayer::kComponentName,
+                                         adaptationLayerLoader);
         projects.registerComponentLoader(
             kDeviceExtensionName, std::make_shared<Common::ExtensionComponentLoader>(
                                       [] { return VoskExtension::VoskExtension::Instance(); },

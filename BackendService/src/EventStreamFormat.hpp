@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "RequestResult.hpp"
@@ -8,6 +9,10 @@ namespace BackendService {
 
 // Milliseconds after which a client reconnects a dropped stream.
 inline constexpr int kEventStreamRetryMs = 3000;
+
+// Backlog limits of a stream: a client that lets more events or bytes wait is cut off.
+inline constexpr std::size_t kEventStreamMaxQueuedEvents = 10000;
+inline constexpr std::size_t kEventStreamMaxQueuedBytes = 16 * 1024 * 1024;
 
 // One Server-Sent-Event message.
 inline std::string formatEvent(const std::string& name, const std::string& data) {

@@ -5,6 +5,8 @@
 #include <csignal>
 #include <iostream>
 
+#include "BRALComponentLoader.hpp"
+#include "BRALHttpConnectionHandler.hpp"
 #include "Console.hpp"
 #include "DefaultHttpConnectionHandler.hpp"
 #include "HttpServer.hpp"
@@ -151,6 +153,13 @@ void HttpServiceApp::serveHttp() {
             },
             kHttpPoolThreads);
         service->setStopAction([&server] { server.stop(); });
+        // The application interface is served only when a template project brought up the
+        // adaptation layer; without it, its paths fall to the default handler.
+        std::shared_ptr<BRALHttpConnectionHandler> bralHandler;
+        if (auto adaptationLayer = adaptationLayerLoader->adaptationLayer()) {
+            bralHandler = std::make_shared<BRALHttpConnectionHandler>(std::move(adaptationLayer));
+            service->addConnectionHandler(bralHandler);
+        }
         auto apiHandler = std::make_shared<ZeltoHttpConnectionHandler>();
         service->addConnectionHandler(apiHandler);
         service->addConnectionHandler(std::make_shared<DefaultHttpConnectionHandler>());
@@ -169,6 +178,7 @@ void HttpServiceApp::serveHttp() {
         io.run();
         io.stop();
         apiHandler->closeEventConnections();
+        if (bralHandler) bralHandler->closeEventStreams();
         ZLOG(Logger::LogLevel::Info) << "HTTP Service stopped.";
     } catch (const std::exception& e) {
         FatalHttpServiceException error;

@@ -11,6 +11,10 @@ namespace Common {
 class ZeltoBackend;
 }
 
+namespace BRAL {
+class BRALComponentLoader;
+}
+
 namespace BackendService {
 
 // The whole process run: command line, backend start-up, then HTTP until GET /stop.
@@ -54,6 +58,9 @@ class HttpServiceApp {
     std::string httpNetwork = "0.0.0.0";
     std::string httpPort;
     std::shared_ptr<Common::ZeltoBackend> backend;
+    // Creates the adaptation layer when a recalled project names it; the HTTP set-up asks it
+    // whether the application interface is served.
+    std::shared_ptr<BRAL::BRALComponentLoader> adaptationLayerLoader;
     std::string templateFile;
 };
 

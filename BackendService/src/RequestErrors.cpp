@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "BRALExceptions.hpp"
 #include "Logger.hpp"
 
 namespace BackendService {
@@ -22,8 +23,14 @@ ErrorAnswer answerForException(std::exception_ptr error, const std::string& meth
     } catch (const nlohmann::json::out_of_range& e) {
         answer = {400, "Missing JSON member."};
         what = e.what();
+    } catch (const BRAL::BRALBadRequestException& e) {
+        answer = {400, std::string("Bad request: ") + e.what()};
+        what = e.what();
     } catch (const std::invalid_argument& e) {
         answer = {400, std::string("Invalid argument: ") + e.what()};
+        what = e.what();
+    } catch (const std::out_of_range& e) {
+        answer = {400, std::string("Out of range: ") + e.what()};
         what = e.what();
     } catch (const std::exception& e) {
         what = e.what();

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "EventStreamFormat.hpp"
 #include "HttpServiceAsyncRequestHandler.hpp"
 #include "IEvent.hpp"
 
@@ -23,8 +24,8 @@ class ZeltoEventRequestHandler : public HttpServiceAsyncRequestHandler,
                                  public Common::IEventHandler {
   public:
     // Backlog limits of one stream.
-    static constexpr std::size_t kMaxQueuedEvents = 10000;
-    static constexpr std::size_t kMaxQueuedBytes = 16 * 1024 * 1024;
+    static constexpr std::size_t kMaxQueuedEvents = kEventStreamMaxQueuedEvents;
+    static constexpr std::size_t kMaxQueuedBytes = kEventStreamMaxQueuedBytes;
 
     // Forwards events to its stream while the stream exists. Subscriptions hold it weakly; the
     // stream owns it.

@@ -13,19 +13,6 @@ using nlohmann::json;
 namespace e2e {
 namespace {
 
-const std::vector<std::string> kCorsNames = {
-    "Access-Control-Allow-Origin", "Access-Control-Allow-Methods", "Access-Control-Allow-Headers",
-    "Access-Control-Expose-Headers"};
-
-// The header names of an answer that comes after its CORS headers, which must come first.
-std::vector<std::string> namesAfterCors(const HttpResponse& response) {
-    auto names = response.headerNames();
-    EXPECT_GE(names.size(), kCorsNames.size());
-    if (names.size() < kCorsNames.size()) return {};
-    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 4), kCorsNames);
-    return {names.begin() + 4, names.end()};
-}
-
 // An error answer: CORS headers first, then a plain text type.
 void expectError(const HttpResponse& response, int status, const std::string& what) {
     EXPECT_EQ(response.status, status) << what;

@@ -2,10 +2,7 @@
 // HTTP, the events that arrive, and a check with an independent EventSource client.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -352,18 +349,6 @@ TEST_F(EventStreamEndToEnd, StopEndsOpenStreamsWithDevicesManaged) {
 }
 
 // ---- An independent client ----
-
-// The program `name` on the PATH; empty when there is none.
-std::string onPath(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream entries(path ? path : "");
-    std::string entry;
-    while (std::getline(entries, entry, ':')) {
-        const fs::path candidate = fs::path(entry) / name;
-        if (!entry.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return {};
-}
 
 TEST_F(EventStreamEndToEnd, IndependentClientParsesThePropertyEvents) {
     const fs::path client = ZELTO_SSE_CLIENT_DIR;

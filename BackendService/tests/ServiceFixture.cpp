@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -81,6 +83,17 @@ std::vector<std::string> HttpResponse::headerNames() const {
     std::vector<std::string> names;
     for (const auto& header : headers) names.push_back(header.first);
     return names;
+}
+
+std::vector<std::string> namesAfterCors(const HttpResponse& response) {
+    static const std::vector<std::string> cors = {
+        "Access-Control-Allow-Origin", "Access-Control-Allow-Methods",
+        "Access-Control-Allow-Headers", "Access-Control-Expose-Headers"};
+    auto names = response.headerNames();
+    EXPECT_GE(names.size(), cors.size());
+    if (names.size() < cors.size()) return {};
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 4), cors);
+    return {names.begin() + 4, names.end()};
 }
 
 HttpResponse httpRequest(std::uint16_t port, const std::string& method, const std::string& path,
@@ -253,14 +266,28 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     }
 }
 
-// ---- Fixture ----
+std::string onPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream entries(path ? path : "");
+    std::string entry;
+    while (std::getline(entries, entry, ':')) {
+        const fs::path candidate = fs::path(entry) / name;
+        if (!entry.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return {};
+}
+
+// ---- Fixtures ----
 
 void ServiceFixture::SetUp() {
     char pattern[] = "/tmp/zelto-e2e-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     home_ = pattern;
-    service_ = std::make_unique<ChildProcess>(kService, std::vector<std::string>{"127.0.0.1"},
-                                              std::vector<std::string>{"HOME=" + home_.string()});
+    std::vector<std::string> arguments{"127.0.0.1"};
+    arguments.insert(arguments.end(), options_.begin(), options_.end());
+    std::vector<std::string> environment{"HOME=" + home_.string()};
+    environment.insert(environment.end(), environment_.begin(), environment_.end());
+    service_ = std::make_unique<ChildProcess>(kService, arguments, environment);
     ASSERT_TRUE(service_->waitForOutput("'\n", 30000)) << service_->out() << service_->err();
     std::smatch match;
     const std::string& out = service_->out();
@@ -268,12 +295,22 @@ void ServiceFixture::SetUp() {
         out, match, std::regex(R"(HTTP Service started at 'http://127\.0\.0\.1:(\d+)'\n)")))
         << out;
     port_ = static_cast<std::uint16_t>(std::stoi(match[1].str()));
-    ASSERT_TRUE(waitUntil([this] { return deviceUuids().size() == kDefaultFleet.size(); }, 30s))
-        << "the default fleet was not discovered";
+    std::vector<std::string> fleet;
+    for (const auto& identifier : fleet_) fleet.push_back(deviceUuid(identifier));
+    std::sort(fleet.begin(), fleet.end());
+    ASSERT_TRUE(waitUntil(
+        [this, &fleet] {
+            auto found = deviceUuids();
+            std::sort(found.begin(), found.end());
+            return found == fleet;
+        },
+        30s))
+        << "the fleet was not discovered";
 }
 
 void ServiceFixture::TearDown() {
-    if (service_ && !stopped_) stopService();
+    // A service that never printed its port cannot be asked to stop; it ends with service_.
+    if (service_ && !stopped_ && port_ != 0) stopService();
     service_.reset();
     if (!home_.empty()) fs::remove_all(home_);
 }
@@ -323,6 +360,12 @@ std::vector<std::string> ServiceFixture::deviceUuids() {
         uuids.push_back(device.at("UUID").get<std::string>());
     }
     return uuids;
+}
+
+DefaultProjectServiceFixture::DefaultProjectServiceFixture() {
+    options_ = {"-x", ZELTO_DEFAULT_PROJECT};
+    environment_ = {std::string("USERNAME=") + kUserName};
+    fleet_ = kDefaultProjectFleet;
 }
 
 }  // namespace e2e

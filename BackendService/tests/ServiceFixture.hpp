@@ -32,6 +32,10 @@ struct HttpResponse {
     nlohmann::json json() const { return nlohmann::json::parse(body); }
 };
 
+// The header names of an answer after its four CORS headers, which must come first (a test
+// that calls it fails when they do not).
+std::vector<std::string> namesAfterCors(const HttpResponse& response);
+
 // Sends one request on its own connection and reads the whole answer. Throws when the service
 // does not answer completely (no head, or less body than "Content-Length" announces) within
 // `timeoutSeconds`, so a hanging or truncated answer fails the test that asked.
@@ -93,6 +97,9 @@ class SseStream {
 // Identifiers of the fleet the simulated extension presents by default.
 inline const std::vector<std::string> kDefaultFleet = {"vosk-sim-0001", "vosk-sim-0002",
                                                        "vosk-sim-0003", "vosk-sim-0004"};
+// Identifiers of the simulated fleet of the default project shipped with the service.
+inline const std::vector<std::string> kDefaultProjectFleet = {"vosk-sim-0101", "vosk-sim-0102",
+                                                              "vosk-sim-0103", "vosk-sim-0104"};
 
 // The UUID text of the device with that identifier.
 std::string deviceUuid(const std::string& identifier);
@@ -100,10 +107,13 @@ std::string deviceUuid(const std::string& identifier);
 // Polls `condition` until it holds or `deadline` passes; whether it held.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 20s);
 
-// Runs the service binary on a free loopback port with a scratch HOME, with the default
-// simulated fleet discovered before the test starts. At the end it stops the service with
-// GET /stop and checks that it ended cleanly: exit code 0, nothing on standard error and the
-// stop marker as the last line of its log.
+// The program `name` on the PATH; empty when there is none.
+std::string onPath(const std::string& name);
+
+// Runs the service binary on a free loopback port with a scratch HOME, with its simulated fleet
+// (by default the extension's own) discovered before the test starts. At the end it stops the
+// service with GET /stop and checks that it ended cleanly: exit code 0, nothing on standard error
+// and the stop marker as the last line of its log.
 class ServiceFixture : public ::testing::Test {
   protected:
     void SetUp() override;
@@ -135,10 +145,26 @@ class ServiceFixture : public ::testing::Test {
 
     std::filesystem::path home_;
     std::unique_ptr<ChildProcess> service_;
+    // Set by variants before SetUp: options after the address, environment entries beside
+    // HOME, and the fleet the service must have discovered before a test starts.
+    std::vector<std::string> options_;
+    std::vector<std::string> environment_;
+    std::vector<std::string> fleet_ = kDefaultFleet;
 
   private:
     std::uint16_t port_ = 0;
     bool stopped_ = false;
+};
+
+// The service started from the default project shipped with it ("-x"): the adaptation layer
+// serves /bral and the project's simulated fleet is discovered. USERNAME is fixed, so that the
+// session's user identifier is known. The tests of the application interface run on it, one
+// file per route family (BralApiEndToEndTest.cpp, BralEventStreamEndToEndTest.cpp, ...).
+class DefaultProjectServiceFixture : public ServiceFixture {
+  protected:
+    static constexpr const char* kUserName = "zelto-e2e";
+
+    DefaultProjectServiceFixture();
 };
 
 }  // namespace e2e

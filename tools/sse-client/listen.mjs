@@ -1,7 +1,10 @@
 // Listens to an event stream of the backend service with the "eventsource" package, a client
 // that shares no code with the service, and prints what it parsed as JSON lines:
-//   {"connection":"<id>"}             once, from the greeting (the stream's first message)
-//   {"type":"<event>","data":"<data>"} for every following event
+//   {"connection":"<id>"}             once, from the greeting of a generic stream (the stream's
+//                                     first message), which names its connection
+//   {"greeting":"<data>"}             once, from any other greeting (the adaptation layer's)
+//   {"type":"<event>","data":"<data>"} for every following event; the adaptation layer's events
+//                                     have no name and arrive as type "message"
 // It ends with 0 after <count> events, with 2 when <timeoutMs> pass first, with 1 on an error.
 //
 //   node listen.mjs <url> [count=1] [timeoutMs=10000] [event names...]
@@ -37,34 +40,38 @@ const finish = (code, message) => {
 const timer = setTimeout(
     () => finish(2, `timed out after ${received} of ${wanted} events`), timeoutMs);
 
-// Messages without an event name: the greeting, which names the connection to subscribe with.
+const count = (event) => {
+    print({ type: event.type, data: event.data });
+    received += 1;
+    if (received >= wanted) finish(0);
+};
+
+// The connection a generic stream's greeting names, or nothing for any other greeting.
+const connectionOf = (data) => {
+    try {
+        const greeting = JSON.parse(data);
+        return typeof greeting?.ZeltoEventConnectionID === 'string'
+            ? greeting.ZeltoEventConnectionID
+            : undefined;
+    } catch (error) {
+        return undefined;
+    }
+};
+
+// Messages without an event name: first the greeting, then the adaptation layer's events.
 source.addEventListener('message', (message) => {
     if (greeted) {
-        print({ type: message.type, data: message.data });
-        return;
-    }
-    let greeting;
-    try {
-        greeting = JSON.parse(message.data);
-    } catch (error) {
-        finish(1, `first message is no JSON: ${message.data}`);
-        return;
-    }
-    if (typeof greeting.ZeltoEventConnectionID !== 'string') {
-        finish(1, `first message names no connection: ${message.data}`);
+        count(message);
         return;
     }
     greeted = true;
-    print({ connection: greeting.ZeltoEventConnectionID });
+    const connection = connectionOf(message.data);
+    print(connection === undefined ? { greeting: message.data } : { connection });
     if (wanted === 0) finish(0);
 });
 
 for (const name of eventNames) {
-    source.addEventListener(name, (event) => {
-        print({ type: event.type, data: event.data });
-        received += 1;
-        if (received >= wanted) finish(0);
-    });
+    source.addEventListener(name, count);
 }
 
 source.addEventListener('error', (error) => {

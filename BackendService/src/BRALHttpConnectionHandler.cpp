@@ -1,0 +1,74 @@
+#include "BRALHttpConnectionHandler.hpp"
+
+#include "BRALEventRequestHandler.hpp"
+#include "BRALHttpRequestHandler.hpp"
+#include "BRAdaptationLayer.hpp"
+#include "UrlParser.hpp"
+
+namespace BackendService {
+
+BRALHttpConnectionHandler::BRALHttpConnectionHandler(
+    std::shared_ptr<BRAL::BRAdaptationLayer> adaptationLayer)
+    : adaptationLayer_(std::move(adaptationLayer)) {}
+
+bool BRALHttpConnectionHandler::canHandle(const std::string& method,
+                                          const std::string& destination) {
+    if (method != "GET" && method != "DELETE" && method != "PUT" && method != "POST") return false;
+    if (!adaptationLayer_) return false;
+    const auto segments = Common::parseUrl(destination).segments;
+    return !segments.empty() && segments.front() == "bral";
+}
+
+void BRALHttpConnectionHandler::handle(const HttpRequest& request,
+                                       std::shared_ptr<HttpConnection> connection) {
+    const auto segments = Common::parseUrl(request.destination).segments;
+    std::shared_ptr<HttpServiceAsyncRequestHandler> handler;
+    if (segments.size() > 1 && segments.back() == "sse") {
+        handler = std::make_shared<BRALEventRequestHandler>(request, std::move(connection),
+                                                            adaptationLayer_, *this);
+    } else {
+        handler = std::make_shared<BRALHttpRequestHandler>(request, std::move(connection),
+                                                           adaptationLayer_);
+    }
+    handler->start();
+}
+
+void BRALHttpConnectionHandler::addEventStream(std::shared_ptr<BRALEventRequestHandler> stream) {
+    if (!adaptationLayer_) return;
+    const auto receiver = stream->eventReceiver();
+    std::lock_guard lock(mutex_);
+    streams_.insert(std::move(stream));
+    adaptationLayer_->addEventListener(receiver);
+}
+
+void BRALHttpConnectionHandler::removeEventStream(
+    const std::shared_ptr<BRALEventRequestHandler>& stream) {
+    if (!adaptationLayer_) return;
+    const auto receiver = stream->eventReceiver();
+    std::shared_ptr<BRALEventRequestHandler> released;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = streams_.find(stream);
+        if (found != streams_.end()) {
+            released = *found;
+            streams_.erase(found);
+        }
+        adaptationLayer_->removeEventListener(receiver);
+    }
+    // The stream may go with this last reference; that happens outside the lock.
+}
+
+void BRALHttpConnectionHandler::closeEventStreams() {
+    std::set<std::shared_ptr<BRALEventRequestHandler>> released;
+    {
+        std::lock_guard lock(mutex_);
+        released.swap(streams_);
+    }
+}
+
+std::size_t BRALHttpConnectionHandler::openEventStreams() {
+    std::lock_guard lock(mutex_);
+    return streams_.size();
+}
+
+}  // namespace BackendService
