@@ -3,6 +3,7 @@
 #include "BRALEvent.hpp"
 #include "BRALFrame.hpp"
 #include "BremOcaProperty.hpp"
+#include "DeviceEventGuard.hpp"
 #include "FrameLock.hpp"
 #include "IDeviceInstance.hpp"
 #include "IDeviceManager.hpp"
@@ -409,24 +410,9 @@ std::string BRALChannel::networkStatus() {
     }
 }
 
-template <class Body>
-void BRALChannel::HandleEvent(Body&& body) {
-    try {
-        body();
-    } catch (const BremOcaPropertyException& e) {
-        Send(BRALEvent::propertyError(e.message(), e.name()));
-    } catch (const BRALObjectException& e) {
-        Send(BRALEvent::applicationError(e.message()));
-    } catch (const std::exception& e) {
-        // Nothing may reach the thread that delivers device events.
-        ZLOG(Logger::LogLevel::Error)
-            << "Channel " << id_ << " failed to handle a device event: " << e.what();
-    }
-}
-
 void BRALChannel::propertyChanged(const std::weak_ptr<IBremOcaProperty>& weakProperty,
                                   const std::shared_ptr<Common::IEvent>&) {
-    HandleEvent([&] {
+    guardDeviceEvent("Channel " + id_, Listener(), [&] {
         auto lock = Lock();
         auto property = weakProperty.lock();
         if (!property) return;
@@ -458,7 +444,7 @@ void BRALChannel::propertyChanged(const std::weak_ptr<IBremOcaProperty>& weakPro
 }
 
 void BRALChannel::deviceUpdated() {
-    HandleEvent([&] {
+    guardDeviceEvent("Channel " + id_, Listener(), [&] {
         auto lock = Lock();
         if (Listener().expired()) return;
         nlohmann::json object = {{"id", id_}, {"mon_network_status", networkStatus()}};

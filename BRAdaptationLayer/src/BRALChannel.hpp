@@ -81,8 +81,6 @@ class BRALChannel : public IBRALChannel,
     // collected into `failures`.
     void Routing(nlohmann::json& out, std::vector<std::string>& failures);
     void MarkFrameDirty();
-    template <class Body>
-    void HandleEvent(Body&& body);
 
     const std::string id_;
     const std::weak_ptr<BRALFrame> frame_;

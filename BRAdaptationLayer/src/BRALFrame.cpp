@@ -4,6 +4,7 @@
 #include "BRALDeviceModelMap.hpp"
 #include "BRALEvent.hpp"
 #include "BremOcaProperty.hpp"
+#include "DeviceEventGuard.hpp"
 #include "DeviceInstanceEvent.hpp"
 #include "FrameLock.hpp"
 #include "IDeviceInstance.hpp"
@@ -632,24 +633,9 @@ void BRALFrame::softReset() {
 
 // ---- Device events ----
 
-template <class Body>
-void BRALFrame::HandleEvent(Body&& body) {
-    try {
-        body();
-    } catch (const BremOcaPropertyException& e) {
-        Send(BRALEvent::propertyError(e.message(), e.name()));
-    } catch (const BRALObjectException& e) {
-        Send(BRALEvent::applicationError(e.message()));
-    } catch (const std::exception& e) {
-        // Nothing may reach the thread that delivers device events.
-        ZLOG(Logger::LogLevel::Error)
-            << "Frame " << id_ << " failed to handle a device event: " << e.what();
-    }
-}
-
 void BRALFrame::propertyChanged(const std::weak_ptr<IBremOcaProperty>& weakProperty,
                                 const std::shared_ptr<Common::IEvent>& event) {
-    HandleEvent([&] {
+    guardDeviceEvent("Frame " + id_, Listener(), [&] {
         auto lock = Lock();
         auto property = weakProperty.lock();
         if (!property) return;
@@ -692,7 +678,7 @@ void BRALFrame::propertyChanged(const std::weak_ptr<IBremOcaProperty>& weakPrope
 }
 
 void BRALFrame::deviceUpdated() {
-    HandleEvent([&] {
+    guardDeviceEvent("Frame " + id_, Listener(), [&] {
         auto lock = Lock();
         if (Listener().expired()) return;
         const auto description = toJSON();
@@ -701,7 +687,7 @@ void BRALFrame::deviceUpdated() {
 }
 
 void BRALFrame::instanceActivated() {
-    HandleEvent([&] {
+    guardDeviceEvent("Frame " + id_, Listener(), [&] {
         auto lock = Lock();
         const auto active = lock.device()->GetActiveInstance();
         {

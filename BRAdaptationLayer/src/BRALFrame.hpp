@@ -110,9 +110,6 @@ class BRALFrame : public IBRALFrame,
     // The members the frame JSON and the summary share; null when the device is unknown.
     bool IdentityJSON(nlohmann::json& out, bool withDicoVersion);
     std::shared_ptr<IBremOcaProperty> FindProperty(const std::string& name) const;
-    // Runs `body` for an event and turns what it raises into an event for the listener.
-    template <class Body>
-    void HandleEvent(Body&& body);
 
     const BRALDeviceContext context_;
     const std::string id_;
