@@ -1,10 +1,13 @@
 #include "BRALChannel.hpp"
 
+#include <chrono>
+
 #include "BRALEvent.hpp"
 #include "BRALFrame.hpp"
 #include "BremOcaProperty.hpp"
 #include "DeviceEventGuard.hpp"
 #include "FrameLock.hpp"
+#include "IBremImpedanceSweepHistoryAccessor.hpp"
 #include "IDeviceInstance.hpp"
 #include "IDeviceManager.hpp"
 #include "IOcaBlock.hpp"
@@ -132,6 +135,7 @@ void BRALChannel::BuildBindings(BRALFrame& frame, const std::string& r, const Ro
     add(std::make_shared<SwitchProperty>("profile", at(".PeakLimiter.Profile")));
     add(std::make_shared<Uint8SensorProperty>("temperature", at(".Status.TempLevel")));
     if (frame.supportsToneGuard()) {
+        FindJobObjects(r, roles);
         add(std::make_shared<BooleanActuatorProperty>("enabled_tones", at(".ToneGuard.Enabled")));
         add(std::make_shared<Uint64SensorProperty>("last_calibrated",
                                                    at(".ToneGuard.LastCalibrationTime")));
@@ -379,15 +383,128 @@ nlohmann::json BRALChannel::settingJSON(const std::string& name) {
 
 // ---- Measurement jobs ----
 
-void BRALChannel::startToneGuardCalibration(const std::string&) {
-    auto lock = Lock();
-    throw BRALChannelException(id_, "ToneGuardStatus OCA object does not exist");
+namespace {
+
+constexpr int kCalibration = 0;
+constexpr int kSweep = 1;
+// Switch positions of a job: 0 finished, 1 start (to 4: running), 5 and above failed.
+constexpr std::uint16_t kJobDone = 0;
+constexpr std::uint16_t kJobStart = 1;
+constexpr std::uint16_t kJobFailed = 5;
+
+const char* jobName(int kind) {
+    return kind == kCalibration ? "ToneGuard" : kind == kSweep ? "ImpedanceSweep" : "(Unknown)";
 }
 
-void BRALChannel::startImpedanceSweep(const std::string&,
-                                      std::weak_ptr<IBremImpedanceSweepHistoryAccessor>) {
+std::uint64_t secondsSinceEpoch() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+}
+
+}  // namespace
+
+void BRALChannel::FindJobObjects(const std::string& role, const RoleMap& roles) {
+    const auto find = [&](int kind, const std::string& suffix) {
+        auto object = roles.find(role + suffix).lock();
+        jobs_[kind].jobSwitch = std::dynamic_pointer_cast<OCAModel::IOcaSwitch>(object);
+        jobs_[kind].objectNumber = object ? object->GetObjectNumber() : 0;
+        if (jobs_[kind].objectNumber != 0) eventProxy_->watchObjectNumber(jobs_[kind].objectNumber);
+    };
+    find(kCalibration, ".ToneGuard.Calibration");
+    find(kSweep, ".ImpedanceSweep.Measurement");
+    sweepDataSensor_ = std::dynamic_pointer_cast<OCAModel::IOcaVoskImpedanceSweepDataSensor>(
+        roles.find(role + ".ImpedanceSweep.Data").lock());
+}
+
+void BRALChannel::SendRequestStatus(const std::string& requestId, const std::string& status) {
+    const nlohmann::json path = {{"type", "requests"}, {"attr", "status"}};
+    const nlohmann::json object = {{"id", requestId}, {"status", status}};
+    Send(BRALEvent::changes(nlohmann::json::array({{{"path", path}, {"obj", object}}})));
+}
+
+void BRALChannel::startToneGuardCalibration(const std::string& requestId) {
     auto lock = Lock();
-    throw BRALChannelException(id_, "ToneGuardStatus OCA object does not exist");
+    StartJob(kCalibration, requestId);
+}
+
+void BRALChannel::startImpedanceSweep(const std::string& requestId,
+                                      std::weak_ptr<IBremImpedanceSweepHistoryAccessor> recorder) {
+    auto lock = Lock();
+    sweepRecorder_ = std::move(recorder);
+    StartJob(kSweep, requestId);
+}
+
+void BRALChannel::StartJob(int kind, const std::string& requestId) {
+    auto jobSwitch = jobs_[kind].jobSwitch.lock();
+    if (!jobSwitch) throw BRALChannelException(id_, "ToneGuardStatus OCA object does not exist");
+    std::uint16_t position = kJobStart;
+    bool enabled = false;
+    if (jobSwitch->GetPositionEnabled(position, enabled) != OCAModel::OcaStatusOK) enabled = false;
+    if (!enabled) {
+        // The device refuses a start while its job runs; that job keeps its request, whose
+        // result is still to come.
+        SendRequestStatus(requestId, "fail");
+        return;
+    }
+    jobs_[kind].requestId = requestId;
+    jobSwitch->SetPosition(kJobStart);
+    ZLOG(Logger::LogLevel::Info) << "Starting ToneGuard " << jobName(kind)
+                                 << " for channel: " << id_;
+}
+
+void BRALChannel::objectChanged(OCAModel::OcaONo objectNumber,
+                                const std::shared_ptr<Common::IEvent>&) {
+    guardDeviceEvent("Channel " + id_, Listener(), [&] {
+        auto lock = Lock();
+        if (jobs_[kCalibration].objectNumber != 0 &&
+            objectNumber == jobs_[kCalibration].objectNumber) {
+            CompleteJob(kCalibration);
+        } else if (jobs_[kSweep].objectNumber != 0 && objectNumber == jobs_[kSweep].objectNumber) {
+            CompleteJob(kSweep);
+        }
+    });
+}
+
+void BRALChannel::CompleteJob(int kind) {
+    auto& job = jobs_[kind];
+    auto jobSwitch = job.jobSwitch.lock();
+    std::uint16_t position = kJobFailed, min = 0, max = 0;
+    // A switch that is gone, or whose position cannot be read, counts as failed: the client
+    // would otherwise wait for the result for ever.
+    if (!jobSwitch || jobSwitch->GetPosition(position, min, max) != OCAModel::OcaStatusOK) {
+        position = kJobFailed;
+    }
+    if (position != kJobDone && position < kJobFailed) return;
+    const auto requestId = job.requestId;
+    job.requestId.clear();
+    if (position >= kJobFailed) {
+        SendRequestStatus(requestId, "fail");
+        return;
+    }
+    if (kind == kCalibration) {
+        SendRequestStatus(requestId, "done");
+        return;
+    }
+    const auto finished = secondsSinceEpoch();
+    if (!storedJSON_.is_object()) storedJSON_ = nlohmann::json::object();
+    storedJSON_["last_impedance_sweep"] = finished;
+    SendRequestStatus(requestId, "done");
+    auto recorder = sweepRecorder_.lock();
+    auto sensor = sweepDataSensor_.lock();
+    if (!recorder || !sensor) return;
+    OCAModel::OcaSensorReadingState state = OCAModel::OcaSensorReadingState::Unknown;
+    if (sensor->GetReadingState(state) != OCAModel::OcaStatusOK ||
+        state != OCAModel::OcaSensorReadingState::Valid) {
+        return;
+    }
+    ImpedanceSweep sweep;
+    if (sensor->GetReading(sweep.resistances, sweep.phases, sweep.frequencies) !=
+        OCAModel::OcaStatusOK) {
+        return;
+    }
+    sweep.timestamp = static_cast<std::int64_t>(finished);
+    recorder->addSweep(id_, sweep);
 }
 
 // ---- Network status and device events ----

@@ -9,6 +9,8 @@
 #include "IBRALChannel.hpp"
 #include "IBRALDeviceEventHandler.hpp"
 #include "IBremOcaProperty.hpp"
+#include "IOcaActuators.hpp"
+#include "IOcaSensors.hpp"
 
 namespace Common {
 class IDevice;
@@ -61,7 +63,9 @@ class BRALChannel : public IBRALChannel,
     // IBRALDeviceEventHandler
     void propertyChanged(const std::weak_ptr<IBremOcaProperty>& property,
                          const std::shared_ptr<Common::IEvent>& event) override;
-    void objectChanged(OCAModel::OcaONo, const std::shared_ptr<Common::IEvent>&) override {}
+    // A job switch moved: completes the job it runs.
+    void objectChanged(OCAModel::OcaONo objectNumber,
+                       const std::shared_ptr<Common::IEvent>& event) override;
     void deviceUpdated() override;
     void instanceActivated() override {}
 
@@ -97,6 +101,21 @@ class BRALChannel : public IBRALChannel,
 
     // Under the frame lock.
     nlohmann::json storedJSON_;
+
+    // The measurement jobs: kind 0 the ToneGuard calibration, kind 1 the impedance sweep. Found
+    // at creation; the request identifiers and the recorder are under the frame lock.
+    struct Job {
+        std::weak_ptr<OCAModel::IOcaSwitch> jobSwitch;
+        OCAModel::OcaONo objectNumber = 0;
+        std::string requestId;
+    };
+    void FindJobObjects(const std::string& role, const RoleMap& roles);
+    void StartJob(int kind, const std::string& requestId);
+    void CompleteJob(int kind);
+    void SendRequestStatus(const std::string& requestId, const std::string& status);
+    Job jobs_[2];
+    std::weak_ptr<OCAModel::IOcaVoskImpedanceSweepDataSensor> sweepDataSensor_;
+    std::weak_ptr<IBremImpedanceSweepHistoryAccessor> sweepRecorder_;
 };
 
 }  // namespace BRAL
