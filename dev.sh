@@ -5,7 +5,8 @@
 #   ./dev.sh test                   build and run the whole test suite
 #   ./dev.sh asan | tsan            the test suite under AddressSanitizer+UBSan / ThreadSanitizer
 #   ./dev.sh bench                  build (Release) and run the micro-benchmarks; bench/http/run.sh
-#                                   measures the HTTP front end against nginx
+#                                   measures the HTTP front end against nginx, bench/bral/run.sh
+#                                   the application interface (/bral) with 200 amplifiers
 #   ./dev.sh deps                   only install the Debian packages
 set -euo pipefail
 cd "$(dirname "$0")"
