@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BralEndToEnd.hpp"
 #include "ServiceFixture.hpp"
 #include "Version.hpp"
 #include "ZeltoIDGenerator.hpp"
@@ -18,17 +19,7 @@ using nlohmann::json;
 namespace e2e {
 namespace {
 
-const std::vector<std::string> kContentHeaders = {"Content-Type", "Content-Length"};
-
 using BralApiEndToEnd = DefaultProjectServiceFixture;
-
-// A JSON answer of the adaptation layer: CORS, then JSON content headers.
-json expectJson(const HttpResponse& response, const std::string& what) {
-    EXPECT_EQ(response.status, 200) << what << ": " << response.body;
-    EXPECT_EQ(namesAfterCors(response), kContentHeaders) << what;
-    EXPECT_EQ(response.header("Content-Type"), "application/json") << what;
-    return response.status == 200 ? response.json() : json();
-}
 
 TEST_F(BralApiEndToEnd, VersionNamesTheBuild) {
     EXPECT_EQ(expectJson(get("/bral/api/version"), "version"),
@@ -80,7 +71,7 @@ TEST_F(BralApiEndToEnd, ResultsBecomeTheirStatusWithTextHeadersAndTheirBody) {
         const std::string what = c.method + " " + c.path;
         const auto response = httpRequest(port(), c.method, c.path, c.body);
         EXPECT_EQ(response.status, c.status) << what;
-        EXPECT_EQ(namesAfterCors(response), kContentHeaders) << what;
+        EXPECT_EQ(namesAfterCors(response), kBralContentHeaders) << what;
         EXPECT_EQ(response.header("Content-Type"), "text/plain charset=UTF-8") << what;
         EXPECT_EQ(response.body, "") << what;
     }
@@ -89,7 +80,7 @@ TEST_F(BralApiEndToEnd, ResultsBecomeTheirStatusWithTextHeadersAndTheirBody) {
 TEST_F(BralApiEndToEnd, AnInternalErrorAnswers500WithItsMessage) {
     const auto response = post("/bral/api/system", "this is no project package");
     EXPECT_EQ(response.status, 500);
-    EXPECT_EQ(namesAfterCors(response), kContentHeaders);
+    EXPECT_EQ(namesAfterCors(response), kBralContentHeaders);
     EXPECT_EQ(response.header("Content-Type"), "text/plain charset=UTF-8");
     EXPECT_EQ(
         response.body.rfind("Project store/recall failed! Cause: Malformed payload Details: ", 0),

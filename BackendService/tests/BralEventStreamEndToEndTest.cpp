@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "BralEndToEnd.hpp"
 #include "ServiceFixture.hpp"
 
 using nlohmann::json;
@@ -18,21 +19,8 @@ namespace {
 
 const std::string kGreeting = "\n\nretry: 3000\n\ndata: Bienvenue!\n\n";
 
-class BralEventStreamEndToEnd : public DefaultProjectServiceFixture {
-  protected:
-    // Downloads the project, which announces it up to date, until the stream has the
-    // announcement: a stream becomes the adaptation layer's listener just after its greeting.
-    bool announceUpToDate(SseStream& stream) {
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            if (get("/bral/api/system").status != 200) return false;
-            if (stream.waitFor([](const SseMessage& m) { return m.data == "project_up_to_date"; },
-                               200ms)) {
-                return true;
-            }
-        }
-        return false;
-    }
-};
+// A stream becomes the adaptation layer's listener just after its greeting.
+using BralEventStreamEndToEnd = BralServiceFixture;
 
 TEST_F(BralEventStreamEndToEnd, StreamOpensWithItsHeadersAndGreeting) {
     for (const std::string path : {"/bral/api/sse", "/bral/sse"}) {

@@ -198,10 +198,10 @@ void SseStream::cutMessages() {
 }
 
 std::optional<SseMessage> SseStream::waitFor(const std::function<bool(const SseMessage&)>& accept,
-                                             std::chrono::milliseconds deadline) {
+                                             std::chrono::milliseconds deadline, std::size_t from) {
     const auto until = std::chrono::steady_clock::now() + deadline;
     for (;;) {
-        for (std::size_t i = 0; i < messages_.size(); ++i) {
+        for (std::size_t i = from; i < messages_.size(); ++i) {
             if (!taken_[i] && accept(messages_[i])) {
                 taken_[i] = true;
                 return messages_[i];
@@ -211,7 +211,7 @@ std::optional<SseMessage> SseStream::waitFor(const std::function<bool(const SseM
         if (!readSome(100ms)) {
             cutMessages();
             // The stream ended: what has arrived is all there will be.
-            for (std::size_t i = 0; i < messages_.size(); ++i) {
+            for (std::size_t i = from; i < messages_.size(); ++i) {
                 if (!taken_[i] && accept(messages_[i])) {
                     taken_[i] = true;
                     return messages_[i];

@@ -66,9 +66,12 @@ class SseStream {
     const std::string& body() const { return body_; }
 
     // Reads until a message not yet returned by waitFor satisfies `accept`, or the deadline
-    // passes (nullopt then). Messages it skips stay in messages().
+    // passes (nullopt then). Messages it skips stay in messages(). Only messages from index
+    // `from` of messages() on are considered, so that a test can wait for what arrives after
+    // a point (see received()).
     std::optional<SseMessage> waitFor(const std::function<bool(const SseMessage&)>& accept,
-                                      std::chrono::milliseconds deadline = 10s);
+                                      std::chrono::milliseconds deadline = 10s,
+                                      std::size_t from = 0);
     // The first message named `event` that waitFor has not returned yet.
     std::optional<SseMessage> waitForEvent(const std::string& event,
                                            std::chrono::milliseconds deadline = 10s);
@@ -76,6 +79,8 @@ class SseStream {
     void drain(std::chrono::milliseconds period);
     // Every message received so far (empty blocks left out).
     const std::vector<SseMessage>& messages() const { return messages_; }
+    // How many messages have been received so far: the index of the next one.
+    std::size_t received() const { return messages_.size(); }
     // Reads until the service closes the stream; whether it did before the deadline.
     bool waitForEnd(std::chrono::milliseconds deadline = 20s);
     // Closes the socket as a client that goes away does.

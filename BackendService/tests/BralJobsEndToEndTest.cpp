@@ -1,0 +1,231 @@
+// Jobs of the application interface over HTTP against the service started from the default
+// project, and what the adaptation layer's event stream carries for them: request status events,
+// changes that other clients make to the devices, and the project's state around them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "BralEndToEnd.hpp"
+
+using nlohmann::json;
+
+namespace e2e {
+namespace {
+
+class BralJobsEndToEnd : public BralServiceFixture {
+  protected:
+    // Waits until what the adaptation layer sent while answering earlier requests has arrived:
+    // the status of a cancelled synchronisation is sent after it.
+    void settle(SseStream& stream) {
+        const auto from = stream.received();
+        const auto marker = startJob({{"method", "sync"}, {"status", "cancel"}});
+        ASSERT_TRUE(waitForStatus(stream, marker, from)) << shown(stream);
+    }
+
+    json projectStatus() { return expectJson(get("/bral/api/project_status"), "project status"); }
+};
+
+const json kDirty = {{"project_dirty", true}};
+const json kClean = {{"project_dirty", false}};
+
+json done(long long id) {
+    return {{"id", std::to_string(id)}, {"status", "done"}};
+}
+
+TEST_F(BralJobsEndToEnd, AFreshServiceNumbersItsJobsFromZeroAndKeepsThemAsSent) {
+    const std::vector<json> jobs = {
+        {{"method", "refresh"}},
+        json::object(),
+        {{"frame_id", 3}, {"method", "set_mute"}, {"mute", true}, {"extra", {1, "two"}}},
+        // An id of the client's own is replaced.
+        {{"id", 42}, {"method", "sync"}},
+    };
+    for (std::size_t k = 0; k < jobs.size(); ++k) {
+        EXPECT_EQ(registerJob(jobs[k]), static_cast<long long>(k)) << jobs[k];
+    }
+}
+
+TEST_F(BralJobsEndToEnd, RefreshReportsAddedAndIncompatibleAmplifiersOnTheStream) {
+    // One amplifier gets DSP firmware of another major version than its controller's.
+    auto settings = getJson("/api/v1/components/vosk/settings");
+    auto& devices = settings.at("simulation").at("devices");
+    const std::string incompatible = devices.at(0).at("identifier").get<std::string>();
+    const int dspMajor = devices.at(0).value("controller_major", 3) + 1;
+    devices.at(0)["dsp_major"] = dspMajor;
+    ASSERT_EQ(put("/api/v1/components/vosk/settings", settings.dump()).status, 200);
+    const std::string uuid = deviceUuid(incompatible);
+    ASSERT_TRUE(waitUntil([&] {
+        const json firmware = getJson("/api/v1/devices/" + uuid + "/objects/3");
+        for (const auto& version : firmware.at("Versions")) {
+            if (version.value("Component", "") == "10") return version.at("Major") == dspMajor;
+        }
+        return false;
+    })) << "the firmware did not change";
+    const auto amplifiers = fleet().size();
+
+    SseStream& stream = listen();
+    auto from = stream.received();
+    const auto first = startJob({{"method", "refresh"}});
+    auto report = waitForStatus(stream, first, from);
+    ASSERT_TRUE(report) << shown(stream);
+    auto expected = done(first);
+    expected["discovery_report"] = {{"added_frames", amplifiers - 1}, {"error_frames", 1}};
+    EXPECT_EQ(report->raw, requestStatusMessage(expected));
+    // The frame list changed, so the project did.
+    const auto dirty = stream.waitFor(dataIs("project_dirty"), 10s, from);
+    ASSERT_TRUE(dirty) << shown(stream);
+    EXPECT_EQ(dirty->raw, "event:\ndata:project_dirty");
+    EXPECT_EQ(projectStatus(), kDirty);
+    EXPECT_EQ(expectJson(get("/bral/frames"), "frames").size(), amplifiers - 1);
+    EXPECT_EQ(getJson("/api/v1/system/unmanaged_devices"), json::array({uuid}));
+
+    // Nothing new: nothing added, the incompatible amplifier counts again, the project stays
+    // as it was stored.
+    ASSERT_TRUE(announceUpToDate(stream));
+    from = stream.received();
+    const auto second = startJob({{"method", "refresh"}});
+    report = waitForStatus(stream, second, from);
+    ASSERT_TRUE(report) << shown(stream);
+    expected = done(second);
+    expected["discovery_report"] = {{"added_frames", 0}, {"error_frames", 1}};
+    EXPECT_EQ(report->raw, requestStatusMessage(expected));
+    settle(stream);
+    EXPECT_FALSE(stream.waitFor(dataIs("project_dirty"), 0s, from)) << shown(stream);
+    EXPECT_EQ(projectStatus(), kClean);
+}
+
+TEST_F(BralJobsEndToEnd, FrameRequestsReportTheirStatusAndTakeEffect) {
+    const json frame = frameOfModel(refresh(), "TX 6:9S");
+    const std::string id = frame.at("id").get<std::string>();
+    const std::string uuid = amplifierOf(frame).uuid;
+    const json channels = expectJson(get("/bral/frames/" + id + "/channels"), "channels");
+    ASSERT_GE(channels.size(), 3U);
+    const std::string channel = channels[2].at("id").get<std::string>();
+    const long long frameNumber = std::stoll(id);
+    const long long channelNumber = std::stoll(channel);
+
+    SseStream& stream = listen();
+    ASSERT_TRUE(announceUpToDate(stream)) << shown(stream);
+
+    // The power status is no setting of the project: it stays clean.
+    auto from = stream.received();
+    auto request =
+        startJob({{"frame_id", frameNumber}, {"method", "set_power_status"}, {"power_status", 0}});
+    auto status = waitForStatus(stream, request, from);
+    ASSERT_TRUE(status) << shown(stream);
+    EXPECT_EQ(status->raw, requestStatusMessage(done(request)));
+    EXPECT_TRUE(stream.waitFor(
+        rawIs(changeMessage("frames", id, {{"id", id}, {"power_status", 0}})), 10s, from))
+        << shown(stream);
+    EXPECT_EQ(expectJson(get("/bral/frames/" + id), "frame")["power_status"], 0);
+    EXPECT_EQ(projectStatus(), kClean);
+
+    // A mute is: given as a number, it reaches the channel's mute object.
+    from = stream.received();
+    request = startJob({{"frame_id", frameNumber},
+                        {"method", "set_mute"},
+                        {"channel_id", channelNumber},
+                        {"mute", 1}});
+    status = waitForStatus(stream, request, from);
+    ASSERT_TRUE(status) << shown(stream);
+    EXPECT_EQ(status->raw, requestStatusMessage(done(request)));
+    EXPECT_TRUE(stream.waitFor(
+        rawIs(changeMessage("channels", channel, {{"id", channel}, {"mute", true}})), 10s, from))
+        << shown(stream);
+    EXPECT_TRUE(stream.waitFor(dataIs("project_dirty"), 10s, from)) << shown(stream);
+    EXPECT_EQ(getJson(objectPath(uuid, "Dev.Channels.2.Mute")).at("Setting"), true);
+    EXPECT_EQ(projectStatus(), kDirty);
+
+    // A factory reset is done once the amplifier has reported its reset back.
+    ASSERT_TRUE(announceUpToDate(stream)) << shown(stream);
+    from = stream.received();
+    request = startJob({{"frame_id", frameNumber}, {"method", "factory_reset"}});
+    status = waitForStatus(stream, request, from);
+    ASSERT_TRUE(status) << shown(stream);
+    EXPECT_EQ(status->raw, requestStatusMessage(done(request)));
+    EXPECT_TRUE(stream.waitFor(dataIs("project_dirty"), 10s, from)) << shown(stream);
+    EXPECT_EQ(getJson(objectPath(uuid, "Dev.Reset.Soft")).at("Setting"), false);
+    EXPECT_EQ(projectStatus(), kDirty);
+}
+
+TEST_F(BralJobsEndToEnd, OnlyRequestsThatReachSomethingReportAStatus) {
+    const json frame = refresh().at(0);
+    const long long frameNumber = std::stoll(frame.at("id").get<std::string>());
+    SseStream& stream = listen();
+    struct Case {
+        json job;
+        bool reported;
+    };
+    const std::vector<Case> cases = {
+        {{{"method", "sync"}, {"status", "cancel"}}, true},
+        // All amplifiers are in sync: no comparison rows come with it.
+        {{{"method", "sync"}, {"status", "start"}}, true},
+        {{{"method", "sync"}, {"status", "udic"}}, true},
+        {{{"method", "sync"}, {"status", "udop"}}, true},
+        {{{"method", "sync"}, {"status", "other"}}, false},
+        {{{"frame_id", 999}, {"method", "set_power_status"}, {"power_status", 1}}, false},
+        {{{"frame_id", frameNumber}, {"method", "set_mute"}, {"channel_id", 999}, {"mute", true}},
+         false},
+        {{{"frame_id", frameNumber}, {"method", "no such method"}}, false},
+        {{{"method", "whatever"}}, false},
+    };
+    for (const auto& c : cases) {
+        const auto from = stream.received();
+        const auto request = startJob(c.job);
+        settle(stream);
+        const auto status = waitForStatus(stream, request, from, 0s);
+        EXPECT_EQ(status.has_value(), c.reported) << c.job << "\n" << shown(stream);
+        if (status) {
+            EXPECT_EQ(status->raw, requestStatusMessage(done(request))) << c.job;
+        }
+    }
+}
+
+TEST_F(BralJobsEndToEnd, ChangesByAnotherClientArriveAndMakeTheProjectDirtyUntilDownloaded) {
+    const json frame = frameOfModel(refresh(), "TX 36:9S");
+    const std::string id = frame.at("id").get<std::string>();
+    const std::string uuid = amplifierOf(frame).uuid;
+    const std::string channel =
+        expectJson(get("/bral/frames/" + id + "/channels"), "channels").at(1).at("id");
+    SseStream& stream = listen();
+
+    struct Case {
+        std::string role;
+        std::string type;
+        std::string target;
+        std::string member;
+    };
+    const std::vector<Case> cases = {
+        {"Dev.Channels.1.Mute", "channels", channel, "mute"},
+        {"Dev.Selected", "frames", id, "selected"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.role);
+        ASSERT_TRUE(announceUpToDate(stream)) << shown(stream);
+        EXPECT_EQ(projectStatus(), kClean);
+        auto from = stream.received();
+        // A write on the generic interface, as another client makes it.
+        const auto written = put(objectPath(uuid, c.role), R"({"Setting":true})");
+        ASSERT_EQ(written.status, 200) << written.body;
+        EXPECT_TRUE(stream.waitFor(
+            rawIs(changeMessage(c.type, c.target, {{"id", c.target}, {c.member, true}})), 10s,
+            from))
+            << shown(stream);
+        const auto dirty = stream.waitFor(dataIs("project_dirty"), 10s, from);
+        ASSERT_TRUE(dirty) << shown(stream);
+        EXPECT_EQ(dirty->raw, "event:\ndata:project_dirty");
+        EXPECT_EQ(projectStatus(), kDirty);
+        EXPECT_EQ(expectJson(get("/bral/" + c.type + "/" + c.target), "read back")[c.member], true);
+
+        from = stream.received();
+        ASSERT_EQ(get("/bral/api/system").status, 200);
+        const auto clean = stream.waitFor(dataIs("project_up_to_date"), 10s, from);
+        ASSERT_TRUE(clean) << shown(stream);
+        EXPECT_EQ(clean->raw, "event:\ndata:project_up_to_date");
+        EXPECT_EQ(projectStatus(), kClean);
+    }
+}
+
+}  // namespace
+}  // namespace e2e
