@@ -7,6 +7,7 @@
 #include "BRALEvent.hpp"
 #include "BRALExceptions.hpp"
 #include "BRALFrame.hpp"
+#include "BRALOutOfSyncComparison.hpp"
 #include "BRALPermMapSeqIDGenerator.hpp"
 #include "BremConfiguration.hpp"
 #include "IBRALChannel.hpp"
@@ -516,8 +517,21 @@ void ZeltoModelAdapter::DiscoveryRefresh(const std::string& requestId) {
 void ZeltoModelAdapter::SynchronisationRequest(const json& request, const std::string& requestId) {
     const auto step = request.value("status", json());
     if (step == "start") {
-        // The comparison rows of devices out of sync come with the comparison itself.
-        SendRequestStatus(requestStatus(requestId, "done"));
+        std::shared_ptr<BRALPermMapSeqIDGenerator> generator;
+        {
+            std::lock_guard state(stateMutex_);
+            generator = idGenerator_;
+        }
+        json rows;
+        const auto context = backendDeviceContext();
+        for (const auto& [id, frame] : Frames()) {
+            if (auto comparison = createComparisonFrame(context, generator, frame->deviceId())) {
+                compareFrames(rows, *frame, *comparison);
+            }
+        }
+        auto status = requestStatus(requestId, "done");
+        if (!rows.is_null() && !rows.empty()) status["diff_result"] = compactJSON(rows);
+        SendRequestStatus(status);
     } else if (step == "udic" || step == "udop") {
         auto& devices = deviceManager();
         for (const auto& uuid : devices.GetManagedDeviceUUIDs()) {
