@@ -250,7 +250,10 @@ RequestResult BRAdaptationLayer::Get(Segments segments, const Query& query) {
         if (!isSettings(segments)) throw URLNotFoundException();
         std::string project = Common::backendProjectManager()->name();
         std::string file = configuration_->projectFileName();
-        if (project == "Untitled") project.clear(), file.clear();
+        if (project == "Untitled") {
+            project.clear();
+            file.clear();
+        }
         return ok(compactJSON(json{{"filename", file}, {"project", project}}));
     }
     if (first == "frames") return ok(compactJSON(modelAdapter_->frameQuery(segments)));
