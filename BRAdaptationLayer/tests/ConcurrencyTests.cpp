@@ -67,9 +67,9 @@ TEST_F(FramesUnderLoad, ReadsAndWritesWhileEventsFlowAndTheDeviceIsDropped) {
         });
     }
     // Another client changes the devices meanwhile; each change comes back as an event.
+    auto attenuation = Hardware<OCAModel::IOcaGain>("a", "Dev.Channels.3.Attenuation");
+    auto mute = Hardware<OCAModel::IOcaBooleanActuator>("b", "Dev.Channels.1.Mute");
     threads.emplace_back([&] {
-        auto attenuation = Hardware<OCAModel::IOcaGain>("a", "Dev.Channels.3.Attenuation");
-        auto mute = Hardware<OCAModel::IOcaBooleanActuator>("b", "Dev.Channels.1.Mute");
         int n = 0;
         while (!stop) {
             attenuation->SetGain(-static_cast<float>(n % 40));
