@@ -57,7 +57,9 @@ std::shared_ptr<IBRALFrame> createComparisonFrame(const BRALDeviceContext& conte
 
 std::string displayText(const json& setting) {
     if (!setting.is_object() || setting.size() != 1) return "";
-    const auto& [name, value] = *setting.items().begin();
+    const auto only = setting.begin();
+    const std::string& name = only.key();
+    const json& value = only.value();
     if (name == "flexi_mode") return value.get<double>() != 0 ? "Custom" : "Auto";
     if (name == "mute") {
         const bool muted = value.is_boolean() ? value.get<bool>() : value.get<double>() != 0;
