@@ -90,12 +90,25 @@ class FrameFixture : public VoskTests::VoskFixture {
         Start(settings.dump());
         ASSERT_TRUE(waitFor([&] { return Unmanaged().size() == devices.size(); }));
         for (const auto& device : devices) layer->ManageDevice(Id(device.first));
-        ASSERT_TRUE(waitFor([&] {
+        const bool inSync = waitFor([&] {
             for (const auto& device : devices) {
                 if (State(device.first) != Common::DeviceStateCode::InSync) return false;
             }
             return true;
-        }));
+        });
+        if (!inSync) {
+            // Which devices did not get there, and where they stand instead.
+            std::string states;
+            for (const auto& device : devices) {
+                try {
+                    states += device.first + "=" +
+                              std::to_string(static_cast<int>(State(device.first))) + " ";
+                } catch (const std::exception& e) {
+                    states += device.first + ": " + e.what() + " ";
+                }
+            }
+            FAIL() << "devices not in sync: " << states;
+        }
     }
 
     std::shared_ptr<BRAL::BRALFrame> MakeFrame(const std::string& identifier) {
