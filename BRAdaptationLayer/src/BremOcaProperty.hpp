@@ -16,6 +16,9 @@ class IBRALFrame;
 
 inline constexpr const char* kPropertyMissing = "This property does not exist.";
 
+template <class I, class T>
+struct BindingAccess;
+
 // The common part of every binding: its name and the weak reference to its object.
 class BremOcaProperty : public IBremOcaProperty {
   public:
@@ -35,6 +38,16 @@ class BremOcaProperty : public IBremOcaProperty {
         if (!typed) fail(kPropertyMissing);
         return typed;
     }
+    // The value of the bound `I` as `T`, or the failure text of that access.
+    template <class I, class T>
+    T readValue() const {
+        auto typed = typedObject<I>();
+        T result{};
+        if (BindingAccess<I, T>::read(*typed, result) != OCAModel::OcaStatusOK) {
+            fail(BindingAccess<I, T>::kReadFailure);
+        }
+        return result;
+    }
     [[noreturn]] void fail(const std::string& message) const {
         throw BremOcaPropertyException(name_, message);
     }
@@ -50,9 +63,8 @@ class BremOcaProperty : public IBremOcaProperty {
     const std::weak_ptr<OCAModel::IOcaRoot> object_;
 };
 
-// How one bound interface is read and written as one value type, and the failure texts.
-template <class I, class T>
-struct BindingAccess;
+// How one bound interface is read and written as one value type, and the failure texts;
+// specialised below for every binding that exists.
 
 template <>
 struct BindingAccess<OCAModel::IOcaPowerManager, unsigned char> {
@@ -192,14 +204,7 @@ class BremOcaSensorProperty : public BremOcaProperty {
   public:
     using BremOcaProperty::BremOcaProperty;
 
-    virtual T value() {
-        auto typed = typedObject<I>();
-        T result{};
-        if (BindingAccess<I, T>::read(*typed, result) != OCAModel::OcaStatusOK) {
-            fail(BindingAccess<I, T>::kReadFailure);
-        }
-        return result;
-    }
+    virtual T value() { return readValue<I, T>(); }
     nlohmann::json& toJSON(nlohmann::json& out) override {
         return put(out, propertyName(), bindingValueJSON(value()));
     }
@@ -211,14 +216,7 @@ class BremOcaActuatorProperty : public BremOcaProperty {
   public:
     using BremOcaProperty::BremOcaProperty;
 
-    virtual T value() {
-        auto typed = typedObject<I>();
-        T result{};
-        if (BindingAccess<I, T>::read(*typed, result) != OCAModel::OcaStatusOK) {
-            fail(BindingAccess<I, T>::kReadFailure);
-        }
-        return result;
-    }
+    virtual T value() { return readValue<I, T>(); }
     virtual void setValue(const T& v) {
         auto typed = typedObject<I>();
         if (BindingAccess<I, T>::write(*typed, v) != OCAModel::OcaStatusOK) {
