@@ -1,7 +1,9 @@
 #include "DeviceLayerImpl.hpp"
 
 #include <ctime>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <shared_mutex>
 
 #include "Device.hpp"
 #include "DeviceInstanceHandle.hpp"
@@ -109,6 +111,11 @@ void DeviceLayerImpl::SwitchOperationMode(OperationMode target) {
                 initializationQueue_ = std::make_shared<UniqueDeviceInstanceUpdateQueue>();
                 queue = initializationQueue_;
                 mode_ = OperationMode::Initializing;
+                // Updates requested after the worker stopped went to the normal queue: they
+                // run with the initialization queue instead of being dropped with it.
+                if (normalQueue_) {
+                    while (auto pending = normalQueue_->Pop()) queue->Push(pending);
+                }
                 normalQueue_.reset();
             }
             ZLOG(LogLevel::Debug) << "Operation Mode switched to Initializing.";
@@ -190,6 +197,7 @@ std::shared_ptr<Common::IDevice> DeviceLayerImpl::GetDevice(const boost::uuids::
 }
 
 std::weak_ptr<Common::IDevice> DeviceLayerImpl::FindDevice(const boost::uuids::uuid& uuid) {
+    std::shared_lock moving(movingMutex_);
     if (auto device = managed_.FindDeviceReference(uuid).lock()) return device;
     return unmanaged_.FindDeviceReference(uuid);
 }
@@ -244,6 +252,7 @@ DeviceState DeviceLayerImpl::GetDeviceState(const boost::uuids::uuid& uuid) {
 }
 
 std::vector<boost::uuids::uuid> DeviceLayerImpl::GetDeviceUUIDs() {
+    std::shared_lock moving(movingMutex_);
     auto uuids = managed_.GetDeviceUUIDs();
     const auto unmanaged = unmanaged_.GetDeviceUUIDs();
     uuids.insert(uuids.end(), unmanaged.begin(), unmanaged.end());
@@ -264,8 +273,11 @@ void DeviceLayerImpl::ManageDevice(const boost::uuids::uuid& uuid) {
     if (!device) throw IDeviceManager::DeviceNotFoundException();
     {
         std::lock_guard deviceLock(*device->GetLock());
-        unmanaged_.RemoveDevice(uuid);
+        // A lookup from another thread (an update worker, a report from the extension) must
+        // find the device at every moment of the move.
+        std::unique_lock moving(movingMutex_);
         managed_.AddDevice(device);
+        unmanaged_.RemoveDevice(uuid);
     }
     PublishUpdate(uuid);
 }
@@ -274,15 +286,20 @@ void DeviceLayerImpl::UnmanageDevice(const boost::uuids::uuid& uuid) {
     auto device = managed_.GetDevice(uuid);
     std::lock_guard deviceLock(*device->GetLock());
     if (device->GetState() == DeviceStateCode::OutOfSync) ResolveOutOfSync(uuid, 1);
-    managed_.RemoveDevice(uuid);
     const auto active = device->GetActiveInstance();
     const auto state = active.instance->GetInstanceState();
     if (state == InstanceState::Offline || state == InstanceState::Virtual) {
         // Nothing real stands behind it any more: the device is gone.
+        managed_.RemoveDevice(uuid);
         PublishDiscovery(uuid, false);
         return;
     }
-    unmanaged_.AddDevice(device);
+    {
+        // As in ManageDevice: never absent from both repositories while it moves.
+        std::unique_lock moving(movingMutex_);
+        unmanaged_.AddDevice(device);
+        managed_.RemoveDevice(uuid);
+    }
     active.instance->SetUnmanaged(true);
     PublishUpdate(uuid);
 }

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 
 #include "DeviceInstanceFactoryRegistry.hpp"
 #include "DeviceRepository.hpp"
@@ -110,6 +111,9 @@ class DeviceLayerImpl : public Common::IDeviceLayer,
     Common::ISubscriptionManager& eventSink_;
     std::shared_ptr<IDeviceInstanceUpdateQueue> initializationQueue_;
     std::shared_ptr<IDeviceInstanceUpdateQueue> normalQueue_;
+    // Held exclusively while a device moves between the managed and the unmanaged repository,
+    // shared by the lookups over both; a leaf apart from the repositories' own mutexes.
+    std::shared_mutex movingMutex_;
     std::mutex modeMutex_;
     // Serialises whole mode switches, which start and stop the worker; taken before modeMutex_.
     std::mutex switchMutex_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 #include <thread>
@@ -362,6 +363,42 @@ TEST_F(DeviceLayerCoreTest, ComponentSettingsSetTheLogLevel) {
     }
     EXPECT_THROW(layer->recall(Common::bytesFromText("{not json")), std::exception);
     Logger::setLogLevel(Logger::LogLevel::Trace);
+}
+
+// Managing and unmanaging moves a device between the two repositories; a lookup from another
+// thread at any moment of the move (an update worker, a report of the extension) must find it.
+// Missing it there drops the update for good, and a report would build a second device.
+TEST_F(DeviceLayerCoreTest, ADeviceMovingBetweenRepositoriesIsAlwaysFound) {
+    layer->ReportDevice("PA-1", "amp-1");
+    toNormal();
+    const auto uuid = Common::deviceIdFromText("amp-1");
+    const auto original = layer->GetDevice(uuid);
+
+    std::atomic<bool> done{false};
+    std::thread mover([&] {
+        for (int i = 0; i < 2000; ++i) {
+            layer->ManageDevice(uuid);
+            layer->UnmanageDevice(uuid);
+        }
+        done = true;
+    });
+    int lookups = 0, missed = 0, other = 0, listedTwice = 0;
+    while (!done) {
+        ++lookups;
+        try {
+            if (layer->GetDevice(uuid) != original) ++other;
+        } catch (const IDeviceManager::DeviceNotFoundException&) {
+            ++missed;
+        }
+        const auto uuids = layer->GetDeviceUUIDs();
+        if (std::count(uuids.begin(), uuids.end(), uuid) != 1) ++listedTwice;
+    }
+    mover.join();
+    EXPECT_GT(lookups, 0);
+    EXPECT_EQ(missed, 0);
+    EXPECT_EQ(other, 0);
+    EXPECT_EQ(listedTwice, 0);
+    EXPECT_EQ(layer->GetDevice(uuid), original);
 }
 
 // Reports, invalidations, manage/unmanage and mode switches from several threads at once: the
