@@ -1,6 +1,7 @@
 #include "SimulatedDevice.hpp"
 
 #include "Managers.hpp"
+#include "VoskDeviceInstance.hpp"
 
 namespace VoskExtension {
 
@@ -16,6 +17,34 @@ std::vector<OCAModel::OcaVersion> SimulatedDevice::Versions() const {
 bool SimulatedDevice::ReadFails(const std::string& role) const {
     const auto& roles = description_.failingRoles;
     return std::find(roles.begin(), roles.end(), role) != roles.end();
+}
+
+void SimulatedDevice::SetOnline(bool online) {
+    const bool present = Present();
+    online_.store(online);
+    if (present && !Present()) Detach();
+}
+
+void SimulatedDevice::SetReachable(bool reachable) {
+    const bool present = Present();
+    reachable_.store(reachable);
+    if (present && !Present()) Detach();
+}
+
+void SimulatedDevice::Detach() {
+    std::shared_ptr<VoskDeviceInstance> driver;
+    {
+        std::lock_guard lock(mutex_);
+        driver = driver_.lock();
+    }
+    // Without a live driver, what it left when it went is kept already.
+    if (!driver) return;
+    auto snapshot = driver->Snapshot();
+    std::lock_guard lock(mutex_);
+    if (driver_.lock() != driver) return;
+    kept_ = std::move(snapshot);
+    driver_.reset();
+    driverKey_ = nullptr;
 }
 
 std::shared_ptr<VoskDeviceInstance> SimulatedDevice::ExchangeDriver(

@@ -44,10 +44,10 @@ class SimulatedDevice {
     bool Incompatible() const { return description_.controllerMajor != description_.dspMajor; }
 
     bool Online() const { return online_.load(); }
-    void SetOnline(bool online) { online_.store(online); }
+    void SetOnline(bool online);
     // Whether the extension can reach it on the selected network.
     bool Reachable() const { return reachable_.load(); }
-    void SetReachable(bool reachable) { reachable_.store(reachable); }
+    void SetReachable(bool reachable);
     // Online and reachable: what an instance sees of the hardware.
     bool Present() const { return Online() && Reachable(); }
     bool FailJobs() const { return failJobs_.load(); }
@@ -67,6 +67,12 @@ class SimulatedDevice {
     void KeepSettings(const VoskDeviceInstance* driver, nlohmann::json snapshot);
     nlohmann::json KeptSettings() const;
 
+  private:
+    // Out of reach, the hardware keeps the settings its driver gave it last; what the driver is
+    // told afterwards no longer reaches it.
+    void Detach();
+
+  public:
   private:
     const Description description_;
     std::atomic<bool> online_;

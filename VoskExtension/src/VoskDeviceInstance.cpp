@@ -482,6 +482,22 @@ std::optional<bool> legacyBool(const nlohmann::json& value) {
     return std::nullopt;
 }
 
+// Seconds since 1970 as the legacy import writes them: a decimal text (or a number).
+std::optional<std::uint64_t> legacySeconds(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    if (!value.is_string()) return std::nullopt;
+    const auto& text = value.get_ref<const std::string&>();
+    if (text.empty() || text.size() > 20 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    try {
+        return std::stoull(text);
+    } catch (const std::out_of_range&) {
+        return std::nullopt;
+    }
+}
+
 std::optional<float> legacyFloat(const nlohmann::json& value) {
     if (value.is_number()) return value.get<float>();
     if (value.is_string()) {
@@ -524,6 +540,13 @@ void VoskDeviceInstance::ApplyLegacyFrame(const std::string& identifier,
                 std::dynamic_pointer_cast<BooleanActuator>(FindByRole(r + ".Mute"))
                     ->SetSetting(*value);
             }
+        }
+        const auto calibrated = channel.find("last_calibrated");
+        if (calibrated != channel.end()) {
+            const auto time = std::dynamic_pointer_cast<Uint64Sensor>(
+                FindByRole(r + ".ToneGuard.LastCalibrationTime"));
+            const auto seconds = legacySeconds(*calibrated);
+            if (time && seconds) time->Simulate(*seconds);
         }
         const auto attenuation = channel.find("attenuation");
         if (attenuation != channel.end()) {

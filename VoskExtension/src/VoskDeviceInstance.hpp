@@ -66,6 +66,8 @@ class VoskDeviceInstance : public Common::IDeviceInstance,
     void ApplyLegacyFrame(const std::string& identifier, const nlohmann::json& frame);
     // One step of the sensor drift of live hardware.
     void Drift();
+    // Device name and actuator settings, as hardware keeps them.
+    nlohmann::json Snapshot();
 
     VoskDeviceInstance(const ModelInfo& model, std::shared_ptr<Scheduler> scheduler,
                        std::shared_ptr<SimulationKnobs> knobs);
@@ -76,8 +78,6 @@ class VoskDeviceInstance : public Common::IDeviceInstance,
 
     void Build();
     bool HardwareLive();
-    // Device name and actuator settings, as hardware keeps them.
-    nlohmann::json Snapshot();
     void LoadSnapshot(const nlohmann::json& snapshot);
     bool JobsSucceed();
     std::vector<std::pair<std::string, nlohmann::json>> ValidatedSettings(

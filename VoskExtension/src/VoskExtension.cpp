@@ -7,6 +7,7 @@
 #include "Logger.hpp"
 #include "ModelTable.hpp"
 #include "NetworkInterfaces.hpp"
+#include "SimulatedNetwork.hpp"
 #include "VoskDeviceInstance.hpp"
 #include "VoskInstanceFactory.hpp"
 
@@ -14,32 +15,16 @@ namespace VoskExtension {
 
 namespace {
 
-// Whether two descriptions are the same unit; online and failing jobs are its state, not its
-// identity.
-bool sameUnit(const SimulatedDevice::Description& a, const SimulatedDevice::Description& b) {
-    return a.identifier == b.identifier && a.model == b.model && a.name == b.name &&
-           a.serial == b.serial && a.controllerMajor == b.controllerMajor &&
-           a.dspMajor == b.dspMajor && a.failingRoles == b.failingRoles;
-}
-
-// The fleet of the descriptions. A unit of the current fleet that is described the same way
-// stays (with its settings and its place in discovery) and takes the described state; every
-// other description is a new unit.
+// The fleet of the descriptions: the network's units described so, each taking the described
+// state. A unit the network already has keeps its settings and its place in discovery.
 std::vector<std::shared_ptr<SimulatedDevice>> makeFleet(
-    const std::vector<SimulatedDevice::Description>& descriptions,
-    const std::vector<std::shared_ptr<SimulatedDevice>>& current = {}) {
+    SimulatedNetwork& network, const std::vector<SimulatedDevice::Description>& descriptions) {
     std::vector<std::shared_ptr<SimulatedDevice>> fleet;
     for (const auto& d : descriptions) {
-        const auto same = std::find_if(current.begin(), current.end(), [&d](const auto& unit) {
-            return sameUnit(unit->Describe(), d);
-        });
-        if (same == current.end()) {
-            fleet.push_back(std::make_shared<SimulatedDevice>(d));
-            continue;
-        }
-        (*same)->SetOnline(d.online);
-        (*same)->SetFailJobs(d.failJobs);
-        fleet.push_back(*same);
+        auto unit = network.Unit(d);
+        unit->SetOnline(d.online);
+        unit->SetFailJobs(d.failJobs);
+        fleet.push_back(std::move(unit));
     }
     return fleet;
 }
@@ -55,13 +40,16 @@ struct VoskExtension::Reported {
 };
 
 std::shared_ptr<Common::IExtension> VoskExtension::Instance() {
-    return std::make_shared<VoskExtension>();
+    return std::make_shared<VoskExtension>(SimulatedNetwork::Shared());
 }
 
-VoskExtension::VoskExtension()
+VoskExtension::VoskExtension() : VoskExtension(std::make_shared<SimulatedNetwork>()) {}
+
+VoskExtension::VoskExtension(std::shared_ptr<SimulatedNetwork> network)
     : scheduler_(std::make_shared<Scheduler>()),
       knobs_(std::make_shared<SimulationKnobs>()),
-      fleet_(makeFleet(defaultFleet())) {
+      networkUnits_(std::move(network)),
+      fleet_(makeFleet(*networkUnits_, defaultFleet())) {
     ScheduleDrift();
 }
 
@@ -106,17 +94,17 @@ void VoskExtension::recall(const Common::Bytes& settings) {
         network_ = parsed.network;
         explicitSimulation_ = parsed.simulation;
         if (parsed.devices) {
-            fleet_ = makeFleet(*parsed.devices, fleet_);
+            fleet_ = makeFleet(*networkUnits_, *parsed.devices);
             explicitFleet_ = true;
         } else if (explicitFleet_) {
-            fleet_ = makeFleet(defaultFleet(), fleet_);
+            fleet_ = makeFleet(*networkUnits_, defaultFleet());
             explicitFleet_ = false;
         }
     }
     if (parsed.jobStep) knobs_->SetJobStep(*parsed.jobStep);
     if (parsed.softResetTime) knobs_->SetSoftResetTime(*parsed.softResetTime);
     if (parsed.driftInterval) knobs_->SetDriftInterval(*parsed.driftInterval);
-    scheduler_->Post([this] { Discover(); });
+    DiscoverWhenConnected();
 }
 
 Common::Bytes VoskExtension::captureState() {
@@ -137,10 +125,20 @@ void VoskExtension::restoreState(const Common::Bytes& state) {
         std::lock_guard lock(mutex_);
         if (parsed.network) network_ = parsed.network;
         if (parsed.devices) {
-            fleet_ = makeFleet(*parsed.devices, fleet_);
+            fleet_ = makeFleet(*networkUnits_, *parsed.devices);
             explicitFleet_ = true;
             explicitSimulation_ = true;
         }
+    }
+    DiscoverWhenConnected();
+}
+
+void VoskExtension::DiscoverWhenConnected() {
+    // An extension that the device layer has not connected yet finds the network when it is
+    // connected (recallDevices) or, in a project recall, when the recall ends (reset).
+    {
+        std::lock_guard lock(mutex_);
+        if (!host_ || shutDown_) return;
     }
     scheduler_->Post([this] { Discover(); });
 }
@@ -190,7 +188,10 @@ void VoskExtension::recallDevices(Common::IDeviceComponentHost& host,
         }
     }
     ZLOG(Logger::LogLevel::Info) << "vosk recalled " << blocks.size() << " devices.";
-    // The device layer starts afresh: everything on the network is reported again.
+    // With devices of a project, the network is searched once the recall has ended (reset):
+    // units found then are compared with the project's devices instead of being taken over by
+    // them, whenever they answer. Otherwise everything on the network is reported now.
+    if (!blocks.empty()) return;
     scheduler_->Post([this] {
         reported_.clear();
         Discover();

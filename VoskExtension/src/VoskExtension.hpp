@@ -15,6 +15,7 @@
 namespace VoskExtension {
 
 class VoskDeviceInstance;
+class SimulatedNetwork;
 
 // The device extension "vosk". It simulates a fleet of amplifiers on the selected network and
 // presents them to the device layer as a real extension presents hardware: discovery, instances
@@ -27,7 +28,10 @@ class VoskExtension : public Common::IExtension {
     // The entry point the service calls once per load.
     static std::shared_ptr<Common::IExtension> Instance();
 
+    // An extension with a network of its own.
     VoskExtension();
+    // An extension on `network`, whose units may outlive it.
+    explicit VoskExtension(std::shared_ptr<SimulatedNetwork> network);
     ~VoskExtension() override;
     VoskExtension(const VoskExtension&) = delete;
     VoskExtension& operator=(const VoskExtension&) = delete;
@@ -60,11 +64,13 @@ class VoskExtension : public Common::IExtension {
     std::shared_ptr<SimulatedDevice> FindDevice(const std::string& identifier);
     // On the extension's thread only.
     void Discover();
+    void DiscoverWhenConnected();
     void ScheduleDrift();
     void Drift();
 
     std::shared_ptr<Scheduler> scheduler_;
     std::shared_ptr<SimulationKnobs> knobs_;
+    std::shared_ptr<SimulatedNetwork> networkUnits_;
 
     std::mutex mutex_;
     nlohmann::json kept_ = nlohmann::json::object();

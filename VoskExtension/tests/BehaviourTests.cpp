@@ -208,6 +208,93 @@ TEST(VoskLegacy, LegacyBlocksCarryNameAndChannelSettingsOver) {
     extension->shutdown();
 }
 
+TEST(VoskLegacy, CalibrationTimesInSecondsReachTheToneGuardSensors) {
+    Common::ZeltoSubscriptionManager subscriptions{nullptr};
+    auto layer = std::make_shared<DeviceLayer::DeviceLayerImpl>(subscriptions);
+    auto extension = VoskExtension::VoskExtension::Instance();
+    {
+        auto lock = layer->AcquireInitializationLock();
+        extension->recall(Common::bytesFromText(R"({"network":"offline"})"));
+        extension->recallDevices(
+            *layer, {legacyBlock("VRA 7H99", "legacy-tg",
+                                 R"({"channels":[{"last_calibrated":"1700000000"},)"
+                                 R"({"last_calibrated":""},{"last_calibrated":"12:30"},)"
+                                 R"({"last_calibrated":"99999999999999999999999"}]})")});
+    }
+    auto device = layer->GetDevice(Common::deviceIdFromText("legacy-tg"));
+    std::lock_guard lock(*device->GetLock());
+    auto instance = std::dynamic_pointer_cast<VoskExtension::VoskDeviceInstance>(
+        device->GetActiveInstance().instance);
+    ASSERT_NE(instance, nullptr);
+    const std::vector<std::uint64_t> expected{1700000000, 0, 0, 0};
+    for (std::size_t n = 0; n < expected.size(); ++n) {
+        auto sensor = std::dynamic_pointer_cast<OCAModel::IOcaUint64Sensor>(instance->FindByRole(
+            "Dev.Channels." + std::to_string(n) + ".ToneGuard.LastCalibrationTime"));
+        ASSERT_NE(sensor, nullptr);
+        std::uint64_t value = 1, min = 0, max = 0;
+        sensor->GetReading(value, min, max);
+        EXPECT_EQ(value, expected[n]) << "channel " << n;
+    }
+    extension->shutdown();
+}
+
+// The units belong to the network, not to the extension object: an extension loaded anew (as
+// a project recall does) finds them with the settings they kept.
+TEST(VoskNetwork, UnitsKeepTheirSettingsAcrossExtensionLoads) {
+    const std::string settings = R"({"network":"127.0.0.1","simulation":{"drift_ms":0,"devices":[)"
+                                 R"({"identifier":"kept-amp","model":"VRA 7H99"}]}})";
+    Common::ZeltoSubscriptionManager subscriptions{nullptr};
+    auto bringUp = [&](std::shared_ptr<DeviceLayer::DeviceLayerImpl>& layer) {
+        layer = std::make_shared<DeviceLayer::DeviceLayerImpl>(subscriptions);
+        auto extension = VoskExtension::VoskExtension::Instance();
+        {
+            auto lock = layer->AcquireInitializationLock();
+            extension->recall(Common::bytesFromText(settings));
+            extension->recallDevices(*layer, {});
+        }
+        std::shared_ptr<Common::IDevice> device;
+        EXPECT_TRUE(waitFor([&] {
+            try {
+                device = layer->GetDevice(Common::deviceIdFromText("kept-amp"));
+                return device->GetState() == DeviceStateCode::InSync;
+            } catch (const std::exception&) {
+                return false;
+            }
+        }));
+        return std::make_pair(extension, device);
+    };
+    auto mute = [](const std::shared_ptr<Common::IDevice>& device) {
+        std::lock_guard lock(*device->GetLock());
+        auto instance = std::dynamic_pointer_cast<VoskExtension::VoskDeviceInstance>(
+            device->GetActiveInstance().instance);
+        return std::dynamic_pointer_cast<OCAModel::IOcaBooleanActuator>(
+            instance->FindByRole("Dev.Channels.4.Mute"));
+    };
+
+    std::shared_ptr<DeviceLayer::DeviceLayerImpl> firstLayer;
+    auto [first, device] = bringUp(firstLayer);
+    ASSERT_NE(device, nullptr);
+    bool factory = false;
+    ASSERT_EQ(mute(device)->GetSetting(factory), OCAModel::OcaStatusOK);
+    ASSERT_EQ(mute(device)->SetSetting(!factory), OCAModel::OcaStatusOK);
+    // The service lets go of everything, then loads a new extension.
+    device.reset();
+    firstLayer->DisposeDevices();
+    first->shutdown();
+    first.reset();
+    firstLayer.reset();
+
+    std::shared_ptr<DeviceLayer::DeviceLayerImpl> secondLayer;
+    auto [second, again] = bringUp(secondLayer);
+    ASSERT_NE(again, nullptr);
+    bool kept = factory;
+    ASSERT_EQ(mute(again)->GetSetting(kept), OCAModel::OcaStatusOK);
+    EXPECT_EQ(kept, !factory);
+    again.reset();
+    secondLayer->DisposeDevices();
+    second->shutdown();
+}
+
 TEST(VoskLegacy, UnreadableBlocksAreRefusedBeforeAnyDeviceIsReported) {
     Common::ZeltoSubscriptionManager subscriptions{nullptr};
     auto layer = std::make_shared<DeviceLayer::DeviceLayerImpl>(subscriptions);
@@ -219,6 +306,101 @@ TEST(VoskLegacy, UnreadableBlocksAreRefusedBeforeAnyDeviceIsReported) {
                  Common::ExtensionException);
     EXPECT_TRUE(layer->GetDeviceUUIDs().empty());
     extension->shutdown();
+}
+
+}  // namespace
+
+namespace {
+
+// A managed amplifier that leaves the network keeps the settings it had; what the project
+// changes meanwhile reaches only the device's instance. Back online, the unit is compared with
+// the project.
+class VoskUnitBackOnline : public VoskThroughDeviceLayer {
+  protected:
+    void SetUp() override {
+        VoskThroughDeviceLayer::SetUp();
+        layer->ManageDevice(Id("amp"));
+        ASSERT_TRUE(waitFor([&] { return State("amp") == DeviceStateCode::InSync; }));
+        active = Active("amp");
+        ASSERT_TRUE(extension->SetDeviceOnline("amp", false));
+        ASSERT_TRUE(waitFor([&] { return State("amp") == DeviceStateCode::Offline; }));
+    }
+
+    // Writes into the device's instance, as the project does while the unit is away.
+    void ChangeProject() {
+        auto device = layer->GetDevice(Id("amp"));
+        std::lock_guard lock(*device->GetLock());
+        ASSERT_EQ(
+            Object<OCAModel::IOcaBooleanActuator>("amp", "Dev.Channels.1.Mute")->SetSetting(true),
+            OCAModel::OcaStatusOK);
+        ASSERT_EQ(Object<OCAModel::IOcaGain>("amp", "Dev.Channels.3.Attenuation")->SetGain(-12.0f),
+                  OCAModel::OcaStatusOK);
+    }
+
+    std::map<std::string, nlohmann::json> ActiveSettings() { return Active("amp")->Settings(); }
+
+    std::shared_ptr<VoskExtension::VoskDeviceInstance> active;
+};
+
+TEST_F(VoskUnitBackOnline, UnchangedItIsInSyncAgain) {
+    const auto before = active->Settings();
+    ASSERT_TRUE(extension->SetDeviceOnline("amp", true));
+    ASSERT_TRUE(waitFor([&] { return State("amp") == DeviceStateCode::InSync; }));
+    EXPECT_EQ(ActiveSettings(), before);
+}
+
+TEST_F(VoskUnitBackOnline, ChangedInTheProjectItIsOutOfSyncUntilResolved) {
+    const auto unit = active->Settings();
+    ChangeProject();
+    const auto project = active->Settings();
+    ASSERT_NE(project, unit);
+    ASSERT_TRUE(extension->SetDeviceOnline("amp", true));
+    ASSERT_TRUE(waitFor([&] { return State("amp") == DeviceStateCode::OutOfSync; }));
+    {
+        auto device = layer->GetDevice(Id("amp"));
+        std::lock_guard lock(*device->GetLock());
+        auto incoming = std::dynamic_pointer_cast<VoskExtension::VoskDeviceInstance>(
+            device->GetReadyIncomingInstance().instance);
+        ASSERT_NE(incoming, nullptr);
+        EXPECT_EQ(incoming->Settings(), unit) << "the unit comes back as it left";
+        EXPECT_EQ(device->GetActiveInstance().instance, active);
+    }
+    EXPECT_EQ(ActiveSettings(), project);
+}
+
+// Resolution 0 keeps the project's settings (the unit takes them over), 1 takes the unit's.
+TEST_F(VoskUnitBackOnline, EitherResolutionEndsInSyncWithTheChosenSide) {
+    for (const int resolution : {0, 1}) {
+        SCOPED_TRACE("resolution " + std::to_string(resolution));
+        const auto unit = ActiveSettings();
+        ChangeProject();
+        // In the second round the unit already holds the first round's values: a further
+        // change makes the two sides differ again.
+        if (resolution == 1) {
+            auto device = layer->GetDevice(Id("amp"));
+            std::lock_guard lock(*device->GetLock());
+            ASSERT_EQ(
+                Object<OCAModel::IOcaGain>("amp", "Dev.Channels.3.Attenuation")->SetGain(-20.0f),
+                OCAModel::OcaStatusOK);
+        }
+        const auto project = ActiveSettings();
+        ASSERT_NE(project, unit);
+        ASSERT_TRUE(extension->SetDeviceOnline("amp", true));
+        ASSERT_TRUE(waitFor([&] { return State("amp") == DeviceStateCode::OutOfSync; }));
+        layer->ResolveOutOfSync(Id("amp"), resolution);
+        ASSERT_TRUE(waitFor([&] { return State("amp") == DeviceStateCode::InSync; }));
+        const auto chosen = resolution == 0 ? project : unit;
+        EXPECT_EQ(ActiveSettings(), chosen);
+        // The hardware holds the chosen values too: away and back, nothing differs.
+        ASSERT_TRUE(extension->SetDeviceOnline("amp", false));
+        ASSERT_TRUE(waitFor([&] { return State("amp") == DeviceStateCode::Offline; }));
+        ASSERT_TRUE(extension->SetDeviceOnline("amp", true));
+        ASSERT_TRUE(waitFor([&] { return State("amp") == DeviceStateCode::InSync; }));
+        EXPECT_EQ(ActiveSettings(), chosen);
+        // Away again for the next round.
+        ASSERT_TRUE(extension->SetDeviceOnline("amp", false));
+        ASSERT_TRUE(waitFor([&] { return State("amp") == DeviceStateCode::Offline; }));
+    }
 }
 
 }  // namespace
