@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "IEvent.hpp"
+#include "IProjectDataProvider.hpp"
 #include "ISystemComponent.hpp"
 #include "RequestResult.hpp"
 
@@ -16,6 +18,7 @@ namespace BRAL {
 class BremConfiguration;
 class ZeltoModelAdapter;
 class BRALSessionInfo;
+struct NetworkSettings;
 
 // The application's interface under "bral" and the system component "BRAdaptationLayer" that
 // stores and recalls the application's data with the project. Requests come in on the HTTP
@@ -67,6 +70,11 @@ class BRAdaptationLayer : public Common::ISystemComponent {
     Common::RequestResult SystemDownload();
     Common::RequestResult SystemRecall(const std::string& body);
     Common::RequestResult SystemReset();
+    Common::RequestResult LegacySystemRecall(const std::string& body);
+    Common::RequestResult RecallSystem(
+        const std::function<std::unique_ptr<Common::IProjectDataProvider>()>& makeProvider);
+    Common::RequestResult DiscoverySettings();
+    void ApplyDiscoverySettings(const NetworkSettings& settings);
 
     std::shared_ptr<BremConfiguration> configuration_;
     std::shared_ptr<ZeltoModelAdapter> modelAdapter_;

@@ -1,7 +1,9 @@
 #include "BRAdaptationLayer.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -9,11 +11,15 @@
 #include "BRALExceptions.hpp"
 #include "BRALSessionInfo.hpp"
 #include "BremConfiguration.hpp"
+#include "BremXMLProjectDataProvider.hpp"
 #include "HttpHeaders.hpp"
+#include "IDeviceLayer.hpp"
+#include "IExtension.hpp"
 #include "IProjectManager.hpp"
 #include "IZeltoBackend.hpp"
 #include "JsonNesting.hpp"
 #include "Logger.hpp"
+#include "NetworkSettings.hpp"
 #include "ProjectStoreRecallException.hpp"
 #include "UrlParser.hpp"
 #include "Version.hpp"
@@ -92,6 +98,16 @@ std::string subscriptionId(const json& body) {
     if (id->is_number()) return std::to_string(id->get<long long>());
     return "";
 }
+
+// The device extension, as the project manager knows it.
+std::shared_ptr<Common::ISystemComponent> voskExtension() {
+    auto extension = Common::backendProjectManager()->component("vosk");
+    if (!extension) throw std::runtime_error("BRAL: Vosk Extension not found");
+    return extension;
+}
+
+// How long newly chosen networks are given to report their amplifiers.
+constexpr int kDeviceSearchMs = 2000;
 
 }  // namespace
 
@@ -274,6 +290,7 @@ RequestResult BRAdaptationLayer::ApiGet(const Segments& segments, const Query& q
         if (format == "legacy") return status(ResultStatus::MethodNotAllowed);
         throw URLNotFoundException();
     }
+    if (route == "vosk_discovery_settings") return DiscoverySettings();
     if (route == "all_frames_are_synced") {
         return ok(compactJSON(json{{"all_frames_are_synced", modelAdapter_->allFramesSynced()}}));
     }
@@ -421,8 +438,18 @@ RequestResult BRAdaptationLayer::ApiPost(const Segments& segments, const Query& 
         if (segments.size() != 2) throw URLNotFoundException();
         const auto format = queryValue(query, "format", "default");
         if (format == "default") return SystemRecall(body);
-        // Projects of the earlier release are not read yet.
+        if (format == "legacy") return LegacySystemRecall(body);
         throw URLNotFoundException();
+    }
+    if (route == "vosk_discovery_settings") {
+        NetworkSettings settings;
+        try {
+            settings = networkSettingsFromJson(json::parse(body));
+        } catch (const BRALNetworkSettingsException& e) {
+            throw InternalErrorException(e.what());
+        }
+        if (!settings.selectedNetwork.empty()) ApplyDiscoverySettings(settings);
+        return ok("{}");
     }
     throw URLNotFoundException();
 }
@@ -445,10 +472,25 @@ RequestResult BRAdaptationLayer::SystemDownload() {
 }
 
 RequestResult BRAdaptationLayer::SystemRecall(const std::string& body) {
+    return RecallSystem([&]() -> std::unique_ptr<Common::IProjectDataProvider> {
+        return std::make_unique<Common::ZeltoXMLProjectDataProvider>(Common::bytesFromText(body));
+    });
+}
+
+RequestResult BRAdaptationLayer::LegacySystemRecall(const std::string& body) {
+    return RecallSystem([&]() -> std::unique_ptr<Common::IProjectDataProvider> {
+        return std::make_unique<BremXMLProjectDataProvider>(body);
+    });
+}
+
+// The provider is built under the model mutex too: a document that cannot be read ends the
+// request before anything of the running project changes.
+RequestResult BRAdaptationLayer::RecallSystem(
+    const std::function<std::unique_ptr<Common::IProjectDataProvider>()>& makeProvider) {
     std::lock_guard model(*modelAdapter_->modelMutex());
     try {
-        const Common::ZeltoXMLProjectDataProvider provider(Common::bytesFromText(body));
-        modelAdapter_->recallFromPackage(provider);
+        const auto provider = makeProvider();
+        modelAdapter_->recallFromPackage(*provider);
         modelAdapter_->markAllClean();
         modelAdapter_->announceProjectState(false);
         return ok("");
@@ -460,6 +502,43 @@ RequestResult BRAdaptationLayer::SystemRecall(const std::string& body) {
         return {ResultStatus::InternalError, storeRecallText(e), {}};
     } catch (const std::exception& e) {
         return {ResultStatus::InternalError, std::string("Recall system failed! ") + e.what(), {}};
+    }
+}
+
+// ---- Discovery settings ----
+
+RequestResult BRAdaptationLayer::DiscoverySettings() {
+    std::lock_guard model(*modelAdapter_->modelMutex());
+    try {
+        const auto extension = voskExtension();
+        return ok(
+            compactJSON(networkSettingsToJson(networkSettingsFromExtension(extension->store()))));
+    } catch (const Common::IExtension::ExtensionInitializationException& e) {
+        throw InternalErrorException(e.what());
+    } catch (const BRALNetworkSettingsException& e) {
+        throw InternalErrorException(e.what());
+    }
+}
+
+void BRAdaptationLayer::ApplyDiscoverySettings(const NetworkSettings& settings) {
+    std::lock_guard model(*modelAdapter_->modelMutex());
+    try {
+        const auto extension = voskExtension();
+        const auto merged = mergeSelectedNetwork(settings.selectedNetwork, extension->store());
+        // Held to the end on every path: the device layer applies no updates meanwhile and
+        // takes up the new network's devices at once when it is released.
+        const auto updates = Common::backendDeviceLayer()->AcquireUpdateLock();
+        extension->recall(merged);
+        if (settings.selectedNetwork != "offline") {
+            ZLOG(Logger::LogLevel::Debug)
+                << "Sleep " << kDeviceSearchMs << "ms (wait for devices to be found).";
+            std::this_thread::sleep_for(std::chrono::milliseconds(kDeviceSearchMs));
+            ZLOG(Logger::LogLevel::Debug) << "Finished sleep.";
+        }
+    } catch (const Common::IExtension::ExtensionInitializationException& e) {
+        throw InternalErrorException(e.what());
+    } catch (const BRALNetworkSettingsException& e) {
+        throw InternalErrorException(e.what());
     }
 }
 

@@ -34,6 +34,49 @@ TEST_F(AdaptationLayer, RefreshManagesCompatibleUnitsAndReportsTheCounts) {
     EXPECT_EQ(Devices().GetUnmanagedDeviceUUIDs(), std::vector{Common::deviceIdFromText("old")});
 }
 
+// The user interface picks the network on which the extension looks for amplifiers: "offline"
+// takes every unit away, the loopback network brings them back.
+TEST_F(AdaptationLayer, DiscoverySettingsChooseTheNetworkOnWhichAmplifiersAreFound) {
+    StartFleet({{"a", "TX 6:9S"}, {"b", "VRA 3H99"}});
+    Refresh();
+    ASSERT_TRUE(AllOnline());
+    const auto statuses = [&] {
+        std::vector<std::string> found;
+        for (const auto& frame : GetJSON("/bral/frames"))
+            found.push_back(frame["mon_network_status"]);
+        return found;
+    };
+    auto form = GetJSON("/bral/api/vosk_discovery_settings");
+    EXPECT_EQ(form["id"], 1);
+    EXPECT_EQ(form["selected_ip"], "127.0.0.1");
+    ASSERT_TRUE(form["networks"].is_object());
+    EXPECT_TRUE(form["networks"].contains("127.0.0.1")) << form;
+
+    const auto post = [&](const json& body) {
+        const auto result = bral->handlePost("/bral/api/vosk_discovery_settings", body.dump());
+        EXPECT_EQ(result.status, Common::ResultStatus::Ok) << result.body;
+        EXPECT_EQ(result.body, "{}");
+    };
+    post({{"id", 1}, {"selected_ip", "offline"}, {"networks", form["networks"]}});
+    EXPECT_TRUE(waitFor([&] {
+        const auto now = statuses();
+        return std::none_of(now.begin(), now.end(), [](const auto& s) { return s == "online"; });
+    }));
+    form = GetJSON("/bral/api/vosk_discovery_settings");
+    EXPECT_EQ(form["selected_ip"], "offline");
+    EXPECT_EQ(form["networks"]["offline"], "offline");
+
+    // Without a choice nothing changes.
+    post({{"id", 1}, {"networks", json::object()}});
+    post(json::array());
+    EXPECT_EQ(GetJSON("/bral/api/vosk_discovery_settings")["selected_ip"], "offline");
+
+    post({{"selected_ip", "127.0.0.1"}});
+    EXPECT_EQ(GetJSON("/bral/api/vosk_discovery_settings")["selected_ip"], "127.0.0.1");
+    EXPECT_TRUE(AllOnline()) << GetJSON("/bral/frames");
+    EXPECT_EQ(GetJSON("/bral/api/all_frames_are_synced"), json({{"all_frames_are_synced", true}}));
+}
+
 TEST_F(AdaptationLayer, FrameRequestsReportTheirStatus) {
     StartFleet({{"amp", "VRA 7H99"}});
     Refresh();
@@ -103,7 +146,7 @@ TEST_F(AdaptationLayer, RoutesThatDoNotExistOrDoNotAllowTheMethod) {
         {"GET", "/bral/api/nothing", "", ResultStatus::NotFound},
         {"GET", "/bral/api/system?format=legacy", "", ResultStatus::MethodNotAllowed},
         {"GET", "/bral/api/system?format=xml", "", ResultStatus::NotFound},
-        {"GET", "/bral/api/vosk_discovery_settings", "", ResultStatus::NotFound},
+        {"GET", "/bral/api/vosk_discovery_settings/1", "", ResultStatus::NotFound},
         {"GET", "/bral/settings/2", "", ResultStatus::NotFound},
         {"GET", "/bral/frames/999", "", ResultStatus::NotFound},
         {"GET", "/bral/frames/" + id + "/x", "", ResultStatus::NotFound},
@@ -122,9 +165,8 @@ TEST_F(AdaptationLayer, RoutesThatDoNotExistOrDoNotAllowTheMethod) {
         {"POST", "/bral/api/job", "{}", ResultStatus::NotFound},
         {"POST", "/bral/api/job/other", "{}", ResultStatus::NotFound},
         {"POST", "/bral/api/subscribe/x", "{}", ResultStatus::NotFound},
-        {"POST", "/bral/api/system?format=legacy", "<a/>", ResultStatus::NotFound},
+        {"POST", "/bral/api/system/x?format=legacy", "<a/>", ResultStatus::NotFound},
         {"POST", "/bral/api/system?format=zip", "<a/>", ResultStatus::NotFound},
-        {"POST", "/bral/api/vosk_discovery_settings", "{}", ResultStatus::NotFound},
         {"POST", "/bral/frames", R"({"name":"no model"})", ResultStatus::MethodNotAllowed},
         {"POST", "/bral/frames", R"({"model":12})", ResultStatus::MethodNotAllowed},
         {"POST", "/bral/channels", R"("{\"device_id\":\"999\"}")", ResultStatus::NotFound},
