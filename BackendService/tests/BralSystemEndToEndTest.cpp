@@ -108,10 +108,7 @@ TEST_F(BralSystemEndToEnd, RecalledPackageBringsBackFramesTheirIdsAndTheirData) 
 
 // Amplifiers keep their settings while the project is recalled: a package taken from them
 // finds them as it describes them, in sync.
-// Disabled until the simulated units keep their settings when the extension is loaded anew by a
-// recall, and the units found after a recall are always compared with the project; today a
-// recall gives them factory settings, and whether they are compared depends on timing.
-TEST_F(BralSystemEndToEnd, DISABLED_AmplifiersThatKeptTheirSettingsAreInSyncAfterARecall) {
+TEST_F(BralSystemEndToEnd, AmplifiersThatKeptTheirSettingsAreInSyncAfterARecall) {
     const json listed = refresh();
     const std::string frame = listed[0].at("id");
     const std::string channel =
@@ -134,9 +131,7 @@ TEST_F(BralSystemEndToEnd, DISABLED_AmplifiersThatKeptTheirSettingsAreInSyncAfte
 // An amplifier whose settings changed after the download differs from the recalled project: it
 // is reported out of sync until a synchronisation request resolves it. The recall is repeated,
 // since the outcome must not depend on when the amplifiers are found again.
-// Disabled for the same reason as the test above.
-TEST_F(BralSystemEndToEnd,
-       DISABLED_AmplifierThatDiffersFromTheRecalledPackageIsOutOfSyncUntilResolved) {
+TEST_F(BralSystemEndToEnd, AmplifierThatDiffersFromTheRecalledPackageIsOutOfSyncUntilResolved) {
     const json listed = refresh();
     const std::string frame = listed[0].at("id");
     const std::string channel =
