@@ -479,7 +479,11 @@ RequestResult BRAdaptationLayer::SystemRecall(const std::string& body) {
 
 RequestResult BRAdaptationLayer::LegacySystemRecall(const std::string& body) {
     return RecallSystem([&]() -> std::unique_ptr<Common::IProjectDataProvider> {
-        return std::make_unique<BremXMLProjectDataProvider>(body);
+        auto provider = std::make_unique<BremXMLProjectDataProvider>(body);
+        // Models and calibration dates are read while the recall runs, after the running
+        // project is gone: an import that would fail there is refused before it starts.
+        for (const auto& device : provider->devices()) (void)provider->deviceSettings(device);
+        return provider;
     });
 }
 
