@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "AdaptationLayerSupport.hpp"
@@ -86,9 +87,15 @@ TEST_F(AdaptationLayerUnderLoad, ReadsWritesJobsAndARecallSideBySide) {
         }
     });
 
-    ASSERT_TRUE(waitFor([&] { return answered > 300; }));
+    // Progress, not speed: under a sanitizer on a loaded machine the answers come slowly. The
+    // clients are joined whatever happens, so that a failure is reported, not a terminate.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (answered <= 300 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     stop = true;
     for (auto& client : clients) client.join();
+    ASSERT_GT(answered, 300);
     EXPECT_TRUE(failures.empty()) << failures.size() << " failures, first: " << failures.front();
 
     for (const auto& text : listener->Texts()) {
