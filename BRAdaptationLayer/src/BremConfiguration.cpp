@@ -201,7 +201,8 @@ std::string configurationXml(const json& document) {
             const std::string name = elementName(section);
             pt::ptree elements;
             for (const auto& child : tree) elements.push_back({name, child.second});
-            configuration.add_child(section, elements);
+            // Added under its whole name: a path would split a name holding a '.'.
+            configuration.push_back(pt::ptree::value_type(section, elements));
         }
     }
     pt::ptree root;

@@ -4,16 +4,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/date_time/date_parsing.hpp>
 #include <boost/date_time/gregorian/gregorian.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/date_time/time_parsing.hpp>
+#include <boost/lexical_cast/bad_lexical_cast.hpp>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/xml_parser.hpp>
+#include <boost/tokenizer.hpp>
 #include <chrono>
 #include <cstdint>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 
@@ -168,14 +173,50 @@ long standardUtcOffset() {
     return -::timezone;
 }
 
+// Boost's conversion of a text to unsigned short multiplies in int before it checks that a
+// character is a digit, which overflows for a character below '0' or above 0x7F a few places
+// before the end of the text. Such a text never converts: it is refused here, with the error the
+// conversion raises, before the conversion sees it.
+void checkUnsignedShortText(const std::string& text) {
+    const std::size_t sign = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    if (std::any_of(text.begin() + sign, text.end(), [](char c) { return c < '0' || c > '9'; })) {
+        throw boost::bad_lexical_cast(typeid(std::string), typeid(unsigned short));
+    }
+}
+
+// What boost::date_time::parse_delimited_time<ptime>(text, 'T') does, step by step and with the
+// same errors, with each text that it converts to unsigned short checked first: the year, a month
+// given as a number and the day of the date, the minutes and seconds of the time of day.
+boost::posix_time::ptime parseDelimitedDateTime(const std::string& text) {
+    using Separators = boost::char_separator<char>;
+    using Tokens = boost::tokenizer<Separators>;
+    std::string date;
+    std::string timeOfDay;
+    boost::date_time::split(text, 'T', date, timeOfDay);
+    std::size_t position = 0;
+    for (const auto& token : Tokens(date, Separators(",-. /"))) {
+        if (position != 1 || (token[0] >= '0' && token[0] <= '9')) checkUnsignedShortText(token);
+        if (++position == 3) break;
+    }
+    const auto day = boost::date_time::parse_date<boost::gregorian::date>(date);
+    position = 0;
+    for (const auto& token : Tokens(timeOfDay, Separators("-:,."))) {
+        if (position == 1 || position == 2) checkUnsignedShortText(token);
+        if (++position == 3) break;
+    }
+    return boost::posix_time::ptime(
+        day, boost::date_time::parse_delimited_time_duration<boost::posix_time::time_duration>(
+                 timeOfDay));
+}
+
 // The seconds since 1970-01-01 00:00 UTC of a local standard date-time text of release 1.3:
 // "<date>T<time of day>" as Boost's delimited parser reads them ("2019-03-07T14:05:09.250"),
-// fractions dropped. Throws the date-time library's error for a text it cannot read.
-std::int64_t legacySeconds(const std::string& text) {
-    namespace posix = boost::posix_time;
-    const posix::ptime local = boost::date_time::parse_delimited_time<posix::ptime>(text, 'T');
-    const posix::ptime epoch(boost::gregorian::date(1970, 1, 1));
-    return (local - epoch).total_seconds() - standardUtcOffset();
+// fractions dropped, given the host's standard UTC offset (see standardUtcOffset, taken once for
+// many texts: it looks at the zone file each time). Throws the date-time library's error for a
+// text it cannot read.
+std::int64_t legacySeconds(const std::string& text, long utcOffset) {
+    const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
+    return (parseDelimitedDateTime(text) - epoch).total_seconds() - utcOffset;
 }
 
 }  // namespace
@@ -242,10 +283,11 @@ void BremXMLProjectDataProvider::linkChannels(
 void BremXMLProjectDataProvider::convertSweepTimestamps() {
     pt::ptree* sweeps = firstChild(configuration_.front().second, "impedance_sweeps");
     if (sweeps == nullptr) return;
+    const long utcOffset = standardUtcOffset();
     for (auto& [name, sweep] : *sweeps) {
         if (name != "impedance_sweep") continue;
         if (pt::ptree* timestamp = firstChild(sweep, "timestamp")) {
-            timestamp->data() = std::to_string(legacySeconds(timestamp->data()));
+            timestamp->data() = std::to_string(legacySeconds(timestamp->data(), utcOffset));
         }
     }
 }
@@ -255,11 +297,8 @@ Common::ProjectHeader BremXMLProjectDataProvider::header() const {
     for (const char* name : {"configuration", "settings", "setting", "project"}) {
         if (project != nullptr) project = firstChild(*project, name);
     }
-    Common::ProjectHeader header;
-    if (project != nullptr) header.name = project->data();
-    header.description = "Imported from Brem 1.3";
-    header.version = "0";
-    return header;
+    return Common::ProjectHeader{project != nullptr ? project->data() : std::string(),
+                                 "Imported from Brem 1.3", "", "", "0"};
 }
 
 std::vector<std::string> BremXMLProjectDataProvider::componentNames() const {
@@ -319,10 +358,11 @@ Common::Bytes BremXMLProjectDataProvider::deviceSettings(
     const auto stored = frames_.find(Common::uuidToText(device.deviceUUID));
     if (stored == frames_.end()) fail(kFrameKeyError);
     json frame = *stored;
+    const long utcOffset = standardUtcOffset();
     for (auto& channel : frame["channels"]) {
         const auto calibrated = channel.find("last_calibrated");
         if (calibrated != channel.end() && *calibrated != "") {
-            *calibrated = std::to_string(legacySeconds(calibrated->get<std::string>()));
+            *calibrated = std::to_string(legacySeconds(calibrated->get<std::string>(), utcOffset));
         }
     }
     const std::string data = frame.dump();

@@ -446,6 +446,8 @@ TEST_F(BremXMLProjectDataProviderTest, LegacyDateTimesAreLocalStandardTime) {
         {"UTC0", "1969-12-31T23:59:59.5", 0},
         {"UTC0", "2000-02-29T00:00", 951782400},
         {"UTC0", "2020-01-01T25:00:00", 1577926800},
+        // Boost's parser takes signs before numbers and month names.
+        {"UTC0", "+2019-Mar-+7T+14:+5:+9", 1551967509},
         {"<+03>-3", "1970-01-01T03:00:00", 0},
         {"<+0530>-5:30", "1970-01-01T00:00:00", -19800},
         // Daylight saving time is never applied, not even in summer.
@@ -666,6 +668,11 @@ std::string withModel(const std::string& model) {
     return document(element("frames", frame("1:1", "1", model)) + kChannels);
 }
 
+std::string sweepAt(const std::string& timestamp) {
+    return document(
+        element("impedance_sweeps", element("impedance_sweep", element("timestamp", timestamp))));
+}
+
 std::string withDeviceId(const std::string& deviceId) {
     return document(element("frames", frame(deviceId, "1")) + kChannels);
 }
@@ -751,9 +758,19 @@ TEST_F(BremXMLProjectDataProviderTest, EveryFailureStopsTheImportWithItsError) {
          document(element("frames", frame("1:1", repeated("x ", 65))) +
                   element("channels", channel("x", element("data", std::string(1 << 20, 'v'))))),
          Step::Construction, Failure::Recall, "1 Imported frames refer to too much channel data."},
-        {"an unreadable sweep timestamp",
-         document(
-             element("impedance_sweeps", element("impedance_sweep", element("timestamp", "soon")))),
+        {"an unreadable sweep timestamp", sweepAt("soon"), Step::Construction, Failure::DateTime},
+        // Texts that Boost's number conversion once computed with an int overflow for.
+        {"a sweep timestamp with a bad year", sweepAt("!20191-03-07T07:05:09"), Step::Construction,
+         Failure::DateTime},
+        {"a sweep timestamp with a bad month", sweepAt("2019-1!23456-07T07:05:09"),
+         Step::Construction, Failure::DateTime},
+        {"a sweep timestamp with a bad day", sweepAt("2019-03-!00007T07:05:09"), Step::Construction,
+         Failure::DateTime},
+        {"a sweep timestamp with bad minutes", sweepAt("2019-03-07T07:!00005:09"),
+         Step::Construction, Failure::DateTime},
+        {"a sweep timestamp with bad seconds",
+         sweepAt("2019-03-07T07:05:\xC3"
+                 "00009"),
          Step::Construction, Failure::DateTime},
         {"text beside the members of a frame",
          withFrame("<frame>t<frame_type>a</frame_type></frame>"), Step::Construction,
