@@ -32,11 +32,16 @@ TEST_F(AdaptationLayerUnderLoad, ReadsWritesJobsAndARecallSideBySide) {
     std::vector<std::string> failures;
     const auto check = [&](const Common::RequestResult& result, const std::string& what) {
         ++answered;
-        // Frames may be gone or rebuilt for a moment while the recall runs.
+        // Frames may be gone or rebuilt for a moment while the recall runs: after it, each
+        // device takes the instance of its unit and drops the one the frame is bound to, and
+        // until the frame binds the new one its reads fail with the texts for a lost instance.
         if (result.status == ResultStatus::Ok || result.status == ResultStatus::NotFound) return;
-        if (result.status == ResultStatus::InternalError &&
-            result.body.find("Frame no longer exist") != std::string::npos) {
-            return;
+        if (result.status == ResultStatus::InternalError) {
+            for (const char* transient :
+                 {"Frame no longer exist", "Invalid frame while reading device manager.",
+                  "This property does not exist."}) {
+                if (result.body.find(transient) != std::string::npos) return;
+            }
         }
         std::lock_guard lock(failuresMutex);
         failures.push_back(what + ": " + std::to_string(static_cast<int>(result.status)) + " " +
