@@ -310,9 +310,11 @@ Common::Bytes BremXMLProjectDataProvider::componentSettings(const std::string& n
         // The form in which the configuration store writes its XML.
         std::ostringstream xml;
         pt::write_xml(xml, configuration_, pt::xml_writer_settings<std::string>(' ', 0, "utf-8"));
-        const json settings{{"bral", frames_.empty() ? std::string() : frames_.dump()},
-                            {"configuration", xml.str()},
-                            {"version", 1}};
+        // Both texts are moved in: they make up most of the settings.
+        json settings = json::object();
+        settings["bral"] = frames_.empty() ? std::string() : frames_.dump();
+        settings["configuration"] = std::move(xml).str();
+        settings["version"] = 1;
         return Common::bytesFromText(settings.dump());
     }
     if (name == kExtensionComponent) {
