@@ -1,6 +1,10 @@
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -10,6 +14,7 @@
 
 #include "BRALFrame.hpp"
 #include "BRALPermMapSeqIDGenerator.hpp"
+#include "BremXMLProjectDataProvider.hpp"
 #include "DeviceLayerImpl.hpp"
 #include "IBRALChannel.hpp"
 #include "Logger.hpp"
@@ -127,6 +132,93 @@ void BM_BuildFrame(benchmark::State& state) {
     state.counters["channels"] = static_cast<double>(bindings);
 }
 BENCHMARK(BM_BuildFrame)->Unit(benchmark::kMillisecond);
+
+// ---- Legacy project import ----
+
+// A project of release 1.3 with `frames` amplifiers of 8 channels each, every channel calibrated
+// and with one impedance sweep of the full 148 points in the history.
+std::string legacyProject(int frames) {
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<configuration><settings><setting>"
+        "<project>Bench</project></setting></settings><frames>";
+    std::string channels;
+    std::string sweeps;
+    std::string points;
+    for (int point = 0; point < 148; ++point) {
+        if (point > 0) points += ' ';
+        points += std::to_string(point);
+    }
+    int id = 0;
+    for (int frame = 0; frame < frames; ++frame) {
+        char deviceId[32];
+        std::snprintf(deviceId, sizeof deviceId, "%X:%X", 0xB0000 + frame, 0x100 + frame);
+        std::string ids;
+        for (int channel = 0; channel < 8; ++channel) {
+            const std::string channelId = std::to_string(++id);
+            if (channel > 0) ids += ',';
+            ids += channelId;
+            channels += "<channel><id>" + channelId + "</id><name>Out " + channelId +
+                        "</name><attenuation>-6.0</attenuation><mute>false</mute>"
+                        "<last_calibrated>2019-03-07T14:05:09</last_calibrated></channel>";
+            sweeps += "<impedance_sweep><channel_id>" + channelId +
+                      "</channel_id><timestamp>2019-03-07T14:05:09</timestamp>"
+                      "<dc_resistance>7.5</dc_resistance><reals>" +
+                      points + "</reals><imags>" + points + "</imags></impedance_sweep>";
+        }
+        xml += std::string("<frame><frame_type>amplifier</frame_type><device_id>") + deviceId +
+               "</device_id><channels>" + ids +
+               "</channels><model>11</model><model_name>VRA 7H99</model_name><name>Amp " +
+               std::to_string(frame) + "</name><standby>false</standby></frame>";
+    }
+    return xml + "</frames><channels>" + channels + "</channels><impedance_sweeps>" + sweeps +
+           "</impedance_sweeps></configuration>";
+}
+
+// Everything a recall asks of the provider; returns the bytes it handed out.
+std::size_t importLegacyProject(const std::string& xml) {
+    const BRAL::BremXMLProjectDataProvider provider(xml);
+    std::size_t bytes = 0;
+    for (const auto& name : provider.componentNames()) {
+        bytes += provider.componentSettings(name).size();
+    }
+    for (const auto& device : provider.devices()) bytes += provider.deviceSettings(device).size();
+    return bytes;
+}
+
+long statusKilobytes(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
+    }
+    return -1;
+}
+
+// How far the resident set grows above its size before `work` at its peak, in bytes; -1 where
+// the peak cannot be reset (Linux resets it when 5 is written to /proc/self/clear_refs).
+template <typename Work>
+double peakResidentGrowth(Work work) {
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = statusKilobytes("VmRSS:");
+    if (statusKilobytes("VmHWM:") > before + 1024) return -1;
+    work();
+    return (statusKilobytes("VmHWM:") - before) * 1024.0;
+}
+
+// The whole import of 200 amplifiers: construction, both component settings, the device list and
+// every device settings block.
+void BM_LegacyImport(benchmark::State& state) {
+    const std::string xml = legacyProject(200);
+    std::size_t produced = 0;
+    const double growth = peakResidentGrowth([&] { produced = importLegacyProject(xml); });
+    for (auto _ : state) benchmark::DoNotOptimize(importLegacyProject(xml));
+    state.counters["document_MB"] = static_cast<double>(xml.size()) / 1e6;
+    state.counters["produced_MB"] = static_cast<double>(produced) / 1e6;
+    state.counters["peak_rss_growth_MB"] = growth < 0 ? growth : growth / 1e6;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * xml.size()));
+}
+BENCHMARK(BM_LegacyImport)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
