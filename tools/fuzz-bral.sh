@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Builds the adaptation layer's fuzz targets (legacy project import, configuration store recall)
+# with clang and libFuzzer (AddressSanitizer and UndefinedBehaviorSanitizer on) and runs each for a
+# bounded time. Any crash, hang, sanitizer report or violated property fails the script; the
+# reproducer is left in build-fuzz/.
+#   tools/fuzz-bral.sh [seconds per target, default 60] [executions per target, default unbounded]
+# With a number of executions, a target stops at whichever bound it reaches first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-60}
+runs=${2:-}
+case "$seconds" in '' | *[!0-9]*) echo "usage: $0 [seconds per target] [executions per target]" >&2; exit 2 ;; esac
+case "$runs" in *[!0-9]*) echo "usage: $0 [seconds per target] [executions per target]" >&2; exit 2 ;; esac
+
+packages=(clang-14 libclang-rt-14-dev)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+root=$(pwd)
+out="$root/build-fuzz"
+# Objects of their own: the flags differ from those of the package targets.
+mkdir -p "$out/obj-bral"
+flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+       -Wall -Wextra -I"$root/BRAdaptationLayer/src" -I"$root/BRAdaptationLayer/include"
+       -I"$root/Common/src" -I"$root/Logger/src" -DBOOST_LOG_DYN_LINK)
+libs=(-lboost_log_setup -lboost_log -lboost_filesystem -lboost_thread -lpthread)
+
+# The legacy import, the configuration store and what they need; the rest of the tree is not
+# built.
+sources=(BRAdaptationLayer/src/BremXMLProjectDataProvider.cpp BRAdaptationLayer/src/BremConfiguration.cpp
+         BRAdaptationLayer/src/BRALDeviceModelMap.cpp BRAdaptationLayer/src/JsonNesting.cpp
+         BRAdaptationLayer/src/ImpedanceSweepJson.cpp Common/src/XMLNestingGuard.cpp
+         Common/src/ZeltoIDGenerator.cpp Logger/src/Logger.cpp Logger/src/GlobalLogger.cpp
+         Logger/src/LogDirectory.cpp)
+
+echo "Building the fuzz targets in $out (waiting for the build lock)"
+exec 9>/tmp/zelto-build.lock
+flock 9
+# An object is rebuilt when its source, any header it may include, or this script is newer.
+newest_header=$(ls -t BRAdaptationLayer/src/*.hpp BRAdaptationLayer/include/*.hpp Common/src/*.hpp \
+    Logger/src/*.hpp "$0" | head -n 1)
+objects=()
+for source in "${sources[@]}"; do
+    object="$out/obj-bral/$(basename "${source%.cpp}").o"
+    if [ ! -f "$object" ] || [ "$source" -nt "$object" ] || [ "$newest_header" -nt "$object" ]; then
+        clang++-14 "${flags[@]}" -fsanitize=fuzzer-no-link -c "$source" -o "$object"
+    fi
+    objects+=("$object")
+done
+clang++-14 "${flags[@]}" fuzz/legacy_import_fuzzer.cpp "${objects[@]}" "${libs[@]}" \
+    -o "$out/legacy_import_fuzzer"
+clang++-14 "${flags[@]}" fuzz/configuration_recall_fuzzer.cpp "${objects[@]}" "${libs[@]}" \
+    -o "$out/configuration_recall_fuzzer"
+flock -u 9
+exec 9>&-
+
+# Logs, should anything log, go to a scratch home.
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+
+run() {
+    local target=$1 max_len=$2
+    shift 2
+    local corpus="$out/corpus/$target" log="$out/$target.log"
+    local bounds=(-max_total_time="$seconds")
+    [ -n "$runs" ] && bounds+=(-runs="$runs")
+    mkdir -p "$corpus"
+    echo "Running $target for ${seconds}s${runs:+ or $runs executions}"
+    if ! (cd "$out" && HOME="$home" "./${target}_fuzzer" "${bounds[@]}" -timeout=10 \
+            -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$out/$target-" "$@" \
+            "$corpus" "$root/fuzz/seeds/$target") 2>"$log"; then
+        tail -n 60 "$log" >&2
+        echo "$target: FAILED, see $log" >&2
+        return 1
+    fi
+    local executions
+    executions=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')
+    echo "$target: $executions executions, no crash, hang or sanitizer report"
+}
+
+run legacy_import 16384 -dict="$root/fuzz/bral.dict"
+run configuration_recall 16384 -dict="$root/fuzz/bral.dict"
