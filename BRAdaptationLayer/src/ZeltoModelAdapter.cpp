@@ -1,6 +1,9 @@
 #include "ZeltoModelAdapter.hpp"
 
 #include <algorithm>
+#include <map>
+#include <set>
+#include <vector>
 
 #include "BRALDeviceContext.hpp"
 #include "BRALDeviceModelMap.hpp"
@@ -271,7 +274,30 @@ void ZeltoModelAdapter::recall(const Common::Bytes& data) {
     storedFrameData_ = std::move(stored);
 }
 
+void ZeltoModelAdapter::RemoveFramesOfReplacedDevices() {
+    std::vector<std::shared_ptr<IBRALFrame>> replaced;
+    std::set<boost::uuids::uuid> uuids;
+    for (const auto& [id, frame] : Frames()) uuids.insert(frame->deviceId());
+    std::map<boost::uuids::uuid, std::shared_ptr<Common::IDevice>> current;
+    for (const auto& uuid : uuids) current[uuid] = deviceManager().FindDevice(uuid).lock();
+    std::lock_guard state(stateMutex_);
+    for (auto it = frames_.begin(); it != frames_.end();) {
+        const auto device = it->second->device().lock();
+        if (device && device == current[it->second->deviceId()]) {
+            ++it;
+            continue;
+        }
+        replaced.push_back(std::move(it->second));
+        it = frames_.erase(it);
+    }
+}
+
 void ZeltoModelAdapter::rebuild() {
+    // A project recall that did not come through this layer's own routes (the generic
+    // interface's) disposed of the devices without removing their frames; such frames would
+    // answer "Frame no longer exist" for good. The frames of the recalled devices are built
+    // afresh below.
+    RemoveFramesOfReplacedDevices();
     auto generator = std::make_shared<BRALPermMapSeqIDGenerator>(1);
     json stored;
     {

@@ -96,6 +96,8 @@ class ZeltoModelAdapter {
     std::shared_ptr<IBRALChannel> FindChannel(const std::string& id) const;
     std::weak_ptr<Common::IEventHandler> Listener() const;
     void RemoveAllFrames();
+    // Drops the frames whose device the device manager no longer has (or has anew).
+    void RemoveFramesOfReplacedDevices();
     void SendRequestStatus(const nlohmann::json& status);
     void SetListener(std::weak_ptr<Common::IEventHandler> listener);
 

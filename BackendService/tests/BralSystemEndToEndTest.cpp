@@ -167,6 +167,34 @@ TEST_F(BralSystemEndToEnd, AmplifierThatDiffersFromTheRecalledPackageIsOutOfSync
     }
 }
 
+// A project recalled through the generic interface replaces the devices too: the frames of the
+// old devices give way to frames of the recalled ones, with their identifiers.
+TEST_F(BralSystemEndToEnd, ARecallThroughTheGenericInterfaceRebuildsTheFrames) {
+    const json listed = refresh();
+    const json framesBefore = frames();
+    const json channelsBefore = channels();
+    const auto package = get("/api/v1/system");
+    ASSERT_EQ(package.status, 200);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(post("/api/v1/system", package.body).status, 200);
+        // Read raw: while the amplifiers are found again after the recall, a frame whose device
+        // swaps its instance may answer an error for a moment.
+        const auto listing = [this](const std::string& path) {
+            const auto answer = get(path);
+            return answer.status == 200 ? withoutReadings(json::parse(answer.body)) : json();
+        };
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return listing("/bral/frames") == framesBefore &&
+                       listing("/bral/channels") == channelsBefore;
+            },
+            5s))
+            << "frames " << get("/bral/frames").body;
+        EXPECT_EQ(idsOf(listing("/bral/frames")), idsOf(listed));
+    }
+}
+
 TEST_F(BralSystemEndToEnd, BrokenPackagesAnswer500WithTheirCause) {
     const json listed = refresh();
     const json framesBefore = frames();
