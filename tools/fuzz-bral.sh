@@ -13,17 +13,8 @@ runs=${2:-}
 case "$seconds" in '' | *[!0-9]*) echo "usage: $0 [seconds per target] [executions per target]" >&2; exit 2 ;; esac
 case "$runs" in *[!0-9]*) echo "usage: $0 [seconds per target] [executions per target]" >&2; exit 2 ;; esac
 
-packages=(clang-14 libclang-rt-14-dev)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+. tools/fuzz-common.sh
+fuzz_install_clang
 
 root=$(pwd)
 out="$root/build-fuzz"
@@ -63,29 +54,5 @@ clang++-14 "${flags[@]}" fuzz/configuration_recall_fuzzer.cpp "${objects[@]}" "$
 flock -u 9
 exec 9>&-
 
-# Logs, should anything log, go to a scratch home.
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-
-run() {
-    local target=$1 max_len=$2
-    shift 2
-    local corpus="$out/corpus/$target" log="$out/$target.log"
-    local bounds=(-max_total_time="$seconds")
-    [ -n "$runs" ] && bounds+=(-runs="$runs")
-    mkdir -p "$corpus"
-    echo "Running $target for ${seconds}s${runs:+ or $runs executions}"
-    if ! (cd "$out" && HOME="$home" "./${target}_fuzzer" "${bounds[@]}" -timeout=10 \
-            -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$out/$target-" "$@" \
-            "$corpus" "$root/fuzz/seeds/$target") 2>"$log"; then
-        tail -n 60 "$log" >&2
-        echo "$target: FAILED, see $log" >&2
-        return 1
-    fi
-    local executions
-    executions=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')
-    echo "$target: $executions executions, no crash, hang or sanitizer report"
-}
-
-run legacy_import 16384 -dict="$root/fuzz/bral.dict"
-run configuration_recall 16384 -dict="$root/fuzz/bral.dict"
+fuzz_run legacy_import 16384 -dict="$root/fuzz/bral.dict"
+fuzz_run configuration_recall 16384 -dict="$root/fuzz/bral.dict"

@@ -9,17 +9,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 case "$seconds" in '' | *[!0-9]*) echo "usage: $0 [seconds per target]" >&2; exit 2 ;; esac
 
-packages=(clang-14 libclang-rt-14-dev)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+. tools/fuzz-common.sh
+fuzz_install_clang
 
 root=$(pwd)
 out="$root/build-fuzz"
@@ -53,27 +44,5 @@ clang++-14 "${flags[@]}" fuzz/base64_fuzzer.cpp "$out/obj/PackageBase64.o" -o "$
 flock -u 9
 exec 9>&-
 
-# Logs, should anything log, go to a scratch home.
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-
-run() {
-    local target=$1 max_len=$2
-    shift 2
-    local corpus="$out/corpus/$target" log="$out/$target.log"
-    mkdir -p "$corpus"
-    echo "Running $target for ${seconds}s"
-    if ! (cd "$out" && HOME="$home" "./${target}_fuzzer" -max_total_time="$seconds" -timeout=10 \
-            -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$out/$target-" "$@" \
-            "$corpus" "$root/fuzz/seeds/$target") 2>"$log"; then
-        tail -n 60 "$log" >&2
-        echo "$target: FAILED, see $log" >&2
-        return 1
-    fi
-    local runs
-    runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')
-    echo "$target: $runs executions, no crash, hang or sanitizer report"
-}
-
-run package_reader 16384 -dict="$root/fuzz/package.dict"
-run base64 4096
+fuzz_run package_reader 16384 -dict="$root/fuzz/package.dict"
+fuzz_run base64 4096

@@ -176,18 +176,28 @@ Common::Bytes legacyBlock(const std::string& type, const std::string& uniqueId,
     return bytes;
 }
 
-TEST(VoskLegacy, LegacyBlocksCarryNameAndChannelSettingsOver) {
-    Common::ZeltoSubscriptionManager subscriptions{nullptr};
-    auto layer = std::make_shared<DeviceLayer::DeviceLayerImpl>(subscriptions);
-    auto extension = VoskExtension::VoskExtension::Instance();
-    {
+// A fresh device layer and extension on an offline network, as a project recall has them.
+class VoskLegacy : public ::testing::Test {
+  protected:
+    void TearDown() override { extension->shutdown(); }
+
+    // Recalls one device block during initialisation, as a project recall does.
+    void RecallDevice(const Common::Bytes& block) {
         auto lock = layer->AcquireInitializationLock();
         extension->recall(Common::bytesFromText(R"({"network":"offline"})"));
-        extension->recallDevices(
-            *layer, {legacyBlock("TX 6:9S", "legacy-17",
-                                 R"({"name":"Old rack","channels":[{"name":"L","mute":"true",)"
-                                 R"("attenuation":"-9.5"},{"name":"R","mute":"false"}]})")});
+        extension->recallDevices(*layer, {block});
     }
+
+    Common::ZeltoSubscriptionManager subscriptions{nullptr};
+    std::shared_ptr<DeviceLayer::DeviceLayerImpl> layer =
+        std::make_shared<DeviceLayer::DeviceLayerImpl>(subscriptions);
+    std::shared_ptr<Common::IExtension> extension = VoskExtension::VoskExtension::Instance();
+};
+
+TEST_F(VoskLegacy, LegacyBlocksCarryNameAndChannelSettingsOver) {
+    RecallDevice(legacyBlock("TX 6:9S", "legacy-17",
+                             R"({"name":"Old rack","channels":[{"name":"L","mute":"true",)"
+                             R"("attenuation":"-9.5"},{"name":"R","mute":"false"}]})"));
     auto device = layer->GetDevice(Common::deviceIdFromText("legacy-17"));
     EXPECT_EQ(device->GetTypeID(), "TX 6:9S");
     std::lock_guard lock(*device->GetLock());
@@ -205,22 +215,13 @@ TEST(VoskLegacy, LegacyBlocksCarryNameAndChannelSettingsOver) {
     std::dynamic_pointer_cast<OCAModel::IOcaDeviceManager>(instance->GetObject({1, {}}).lock())
         ->GetDeviceName(name);
     EXPECT_EQ(name, "Old rack");
-    extension->shutdown();
 }
 
-TEST(VoskLegacy, CalibrationTimesInSecondsReachTheToneGuardSensors) {
-    Common::ZeltoSubscriptionManager subscriptions{nullptr};
-    auto layer = std::make_shared<DeviceLayer::DeviceLayerImpl>(subscriptions);
-    auto extension = VoskExtension::VoskExtension::Instance();
-    {
-        auto lock = layer->AcquireInitializationLock();
-        extension->recall(Common::bytesFromText(R"({"network":"offline"})"));
-        extension->recallDevices(
-            *layer, {legacyBlock("VRA 7H99", "legacy-tg",
-                                 R"({"channels":[{"last_calibrated":"1700000000"},)"
-                                 R"({"last_calibrated":""},{"last_calibrated":"12:30"},)"
-                                 R"({"last_calibrated":"99999999999999999999999"}]})")});
-    }
+TEST_F(VoskLegacy, CalibrationTimesInSecondsReachTheToneGuardSensors) {
+    RecallDevice(legacyBlock("VRA 7H99", "legacy-tg",
+                             R"({"channels":[{"last_calibrated":"1700000000"},)"
+                             R"({"last_calibrated":""},{"last_calibrated":"12:30"},)"
+                             R"({"last_calibrated":"99999999999999999999999"}]})"));
     auto device = layer->GetDevice(Common::deviceIdFromText("legacy-tg"));
     std::lock_guard lock(*device->GetLock());
     auto instance = std::dynamic_pointer_cast<VoskExtension::VoskDeviceInstance>(
@@ -235,7 +236,6 @@ TEST(VoskLegacy, CalibrationTimesInSecondsReachTheToneGuardSensors) {
         sensor->GetReading(value, min, max);
         EXPECT_EQ(value, expected[n]) << "channel " << n;
     }
-    extension->shutdown();
 }
 
 // The units belong to the network, not to the extension object: an extension loaded anew (as
@@ -295,17 +295,13 @@ TEST(VoskNetwork, UnitsKeepTheirSettingsAcrossExtensionLoads) {
     second->shutdown();
 }
 
-TEST(VoskLegacy, UnreadableBlocksAreRefusedBeforeAnyDeviceIsReported) {
-    Common::ZeltoSubscriptionManager subscriptions{nullptr};
-    auto layer = std::make_shared<DeviceLayer::DeviceLayerImpl>(subscriptions);
-    auto extension = VoskExtension::VoskExtension::Instance();
+TEST_F(VoskLegacy, UnreadableBlocksAreRefusedBeforeAnyDeviceIsReported) {
     const std::vector<Common::Bytes> blocks{legacyBlock("TX 6:9S", "fine", "{}"),
                                             legacyBlock("TX 0", "unknown-model", "{}")};
     EXPECT_THROW(extension->recallDevices(*layer, blocks), Common::ExtensionException);
     EXPECT_THROW(extension->recallDevices(*layer, {Common::bytesFromText("garbage")}),
                  Common::ExtensionException);
     EXPECT_TRUE(layer->GetDeviceUUIDs().empty());
-    extension->shutdown();
 }
 
 }  // namespace
