@@ -1,5 +1,6 @@
 #include "HttpServer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio.hpp>
@@ -28,6 +29,13 @@ namespace {
 constexpr std::size_t kReadBlockSize = 16 * 1024;
 constexpr std::size_t kDrainLimit = 1024 * 1024;
 constexpr auto kDrainTime = std::chrono::seconds(2);
+// A write is reported done as soon as it is queued while no more than this many bytes wait to
+// be sent; beyond it the report waits until the socket took the bytes. This keeps a handler
+// that writes block after block on its own thread instead of waiting for the I/O thread after
+// every block, and still bounds what a slow reader can make the connection hold.
+constexpr std::size_t kUnsentBytesLimit = 256 * 1024;
+// At most this many queued writes leave in one gathered write.
+constexpr std::size_t kWritesPerSend = 64;
 
 bool equalsIgnoringCase(const std::string& a, const char* b) {
     return boost::beast::iequals(a, b);
@@ -93,6 +101,14 @@ class Session : public std::enable_shared_from_this<Session> {
         onStrand([headers = std::move(headers)](Session& s) { s.sendHead(headers); });
     }
     void write(std::string bytes, HttpConnection::WriteCallback done) {
+        const std::size_t unsent = unsentBytes_.fetch_add(bytes.size()) + bytes.size();
+        if (done && unsent <= kUnsentBytesLimit && !broken_) {
+            // Runs on this pool thread once the caller returned, without waking another thread.
+            if (!shared_->stopped) {
+                net::defer(*shared_->pool, [done = std::move(done)] { done(error_code{}); });
+            }
+            done = nullptr;
+        }
         onStrand([bytes = std::move(bytes), done = std::move(done)](Session& s) mutable {
             s.enqueue(std::move(bytes), std::move(done));
         });
@@ -126,11 +142,33 @@ class Session : public std::enable_shared_from_this<Session> {
         bool isBody = false;
     };
 
+    // Queues `f` for the strand. Calls made while a run of the queue is pending join that run,
+    // so that a handler's status, headers, body blocks and release cost one hand-over to the
+    // I/O thread and can leave in one gathered write.
     template <typename F>
     void onStrand(F&& f) {
         if (shared_->stopped) return;
-        net::post(strand_,
-                  [self = shared_from_this(), f = std::forward<F>(f)]() mutable { f(*self); });
+        bool schedule = false;
+        {
+            std::lock_guard lock(inboxMutex_);
+            inbox_.emplace_back(std::forward<F>(f));
+            schedule = !inboxScheduled_;
+            inboxScheduled_ = true;
+        }
+        if (schedule) net::post(strand_, [self = shared_from_this()] { self->runInbox(); });
+    }
+
+    void runInbox() {
+        std::vector<std::function<void(Session&)>> calls;
+        {
+            std::lock_guard lock(inboxMutex_);
+            calls.swap(inbox_);
+            inboxScheduled_ = false;
+        }
+        runningInbox_ = true;
+        for (auto& call : calls) call(*this);
+        runningInbox_ = false;
+        if (!writing_ && !writes_.empty()) writeNext();
     }
 
     // Runs `work` on the pool; an exception that escapes it is answered as a failed request.
@@ -267,6 +305,7 @@ class Session : public std::enable_shared_from_this<Session> {
             }
         }
         head += "\r\n";
+        unsentBytes_ += head.size();
         enqueue(std::move(head), nullptr, false);
     }
 
@@ -277,11 +316,14 @@ class Session : public std::enable_shared_from_this<Session> {
 
     void enqueue(std::string bytes, HttpConnection::WriteCallback done, bool isBody) {
         if (closing_) {
+            unsentBytes_ -= std::min<std::size_t>(unsentBytes_, bytes.size());
             if (done) complete(std::move(done), net::error::operation_aborted);
             return;
         }
         writes_.push_back(PendingWrite{std::move(bytes), std::move(done), isBody});
-        if (!writing_) writeNext();
+        // Within a run of queued calls the write starts at the end of the run, together with
+        // whatever else the run queued.
+        if (!writing_ && !runningInbox_) writeNext();
     }
 
     void writeNext() {
@@ -295,28 +337,40 @@ class Session : public std::enable_shared_from_this<Session> {
             return;
         }
         writing_ = true;
-        net::async_write(socket_, net::buffer(writes_.front().bytes),
+        // Everything queued leaves in one gathered write (up to a bound), so that a head and
+        // its body, or events queued while the previous write was out, need one send.
+        inFlight_ = std::min(writes_.size(), kWritesPerSend);
+        sendBuffers_.clear();
+        for (std::size_t i = 0; i < inFlight_; ++i) {
+            sendBuffers_.push_back(net::buffer(writes_[i].bytes));
+        }
+        net::async_write(socket_, sendBuffers_,
                          [self = shared_from_this()](error_code ec, std::size_t written) {
                              self->onWritten(ec, written);
                          });
     }
 
     void onWritten(error_code ec, std::size_t written) {
-        PendingWrite finished = std::move(writes_.front());
-        writes_.pop_front();
+        unsentBytes_ -= std::min<std::size_t>(unsentBytes_, written);
         if (ec) {
             failed_ = true;
-            if (finished.done) complete(std::move(finished.done), ec);
+            broken_ = true;
             for (auto& pending : writes_) {
                 if (pending.done) complete(std::move(pending.done), ec);
             }
             writes_.clear();
+            unsentBytes_ = 0;
             writing_ = false;
             closeNow();
             return;
         }
-        if (finished.isBody) bodyBytesWritten_ += written;
-        if (finished.done) complete(std::move(finished.done), ec);
+        for (std::size_t i = 0; i < inFlight_; ++i) {
+            PendingWrite finished = std::move(writes_.front());
+            writes_.pop_front();
+            if (finished.isBody) bodyBytesWritten_ += finished.bytes.size();
+            if (finished.done) complete(std::move(finished.done), ec);
+        }
+        inFlight_ = 0;
         writeNext();
     }
 
@@ -391,6 +445,7 @@ class Session : public std::enable_shared_from_this<Session> {
         headers.emplace_back("Connection", "close");
         status_ = status;
         sendHead(headers);
+        unsentBytes_ += text.size();
         enqueue(text, nullptr, true);
         closeWhenDrained_ = true;
         if (!writing_) writeNext();
@@ -401,6 +456,7 @@ class Session : public std::enable_shared_from_this<Session> {
     void closeGracefully() {
         if (closing_) return;
         closing_ = true;
+        broken_ = true;
         error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_send, ignored);
         timer_.expires_after(kDrainTime);
@@ -424,6 +480,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
     void closeNow() {
         closing_ = true;
+        broken_ = true;
         closeSocket();
     }
 
@@ -441,6 +498,16 @@ class Session : public std::enable_shared_from_this<Session> {
     std::optional<http::request_parser<http::buffer_body>> parser_;
     std::array<char, kReadBlockSize> readBlock_{};
     std::deque<PendingWrite> writes_;
+    std::size_t inFlight_ = 0;
+    std::vector<net::const_buffer> sendBuffers_;
+    // Bytes handed to write() or queued on the strand and not yet taken by the socket.
+    std::atomic<std::size_t> unsentBytes_{0};
+    // Set once the connection can no longer send; later writes are reported failed.
+    std::atomic<bool> broken_{false};
+    std::mutex inboxMutex_;
+    std::vector<std::function<void(Session&)>> inbox_;
+    bool inboxScheduled_ = false;
+    bool runningInbox_ = false;
     std::weak_ptr<ServerConnection> connection_;
     std::string method_;
     std::string destination_;
