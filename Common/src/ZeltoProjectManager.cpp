@@ -11,6 +11,7 @@
 #include "IDeviceRepository.hpp"
 #include "Logger.hpp"
 #include "PackageBase64.hpp"
+#include "MemoryRelease.hpp"
 #include "ProjectStoreRecallException.hpp"
 #include "ZeltoIDGenerator.hpp"
 #include "ZeltoXMLProjectDataProvider.hpp"
@@ -182,6 +183,8 @@ void ZeltoProjectManager::recall(const IProjectDataProvider& provider) {
             recallLocked(provider);
         }
         history_.push(store());
+        // The previous project's devices and the recall's own buffers are gone by now.
+        releaseFreedMemory();
     } catch (...) {
         rethrowAsStoreRecallFailure();
     }
