@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Client of the service's application interface (/bral) for bench/bral/run.sh.
 
-    bral.py project COUNT [MODEL]         print a project package in the form of the default
+    bral.py project COUNT [MODEL] [--first MODEL]
+                                          print a project package in the form of the default
                                           project with COUNT simulated amplifiers (sensor drift
-                                          off)
+                                          off); --first: the first of them is of this model
     bral.py refresh PORT COUNT            wait until COUNT devices are listed, run a refresh job
                                           (its status read from the event stream) and wait until
                                           COUNT frames exist and are in sync; prints one line of
@@ -55,11 +56,12 @@ def settings(value):
     return base64.b64encode(text.encode()).decode()
 
 
-def package(count, model):
+def package(count, model, first=None):
     """A project package like BackendService/projects/default-project.xml, with `count`
-    simulated amplifiers of `model` and the sensors' drift stopped."""
-    devices = [{"identifier": f"bench-{i + 1:04d}", "model": model, "name": f"Bench {i + 1}",
-                "serial": f"BENCH-{i + 1:04d}"} for i in range(count)]
+    simulated amplifiers of `model` (the first of them of `first` when given) and the sensors'
+    drift stopped."""
+    devices = [{"identifier": f"bench-{i + 1:04d}", "model": first if i == 0 and first else model,
+                "name": f"Bench {i + 1}", "serial": f"BENCH-{i + 1:04d}"} for i in range(count)]
     components = {
         "BRAdaptationLayer": {
             "bral": "{}",
@@ -466,8 +468,13 @@ def system(port, runs):
 
 
 def main(argv):
-    if len(argv) in (2, 3) and argv[0] == "project":
-        print(package(int(argv[1]), argv[2] if len(argv) > 2 else "VRA 7H99"))
+    if len(argv) >= 2 and argv[0] == "project":
+        parser = argparse.ArgumentParser(prog="bral.py project")
+        parser.add_argument("count", type=int)
+        parser.add_argument("model", nargs="?", default="VRA 7H99")
+        parser.add_argument("--first", help="model of the first amplifier")
+        args = parser.parse_args(argv[1:])
+        print(package(args.count, args.model, args.first))
     elif len(argv) == 3 and argv[0] == "refresh":
         refresh(int(argv[1]), int(argv[2]))
     elif len(argv) >= 2 and argv[0] == "mute":

@@ -1,0 +1,306 @@
+#!/usr/bin/env bash
+# The service's figures against their goals, in one run:
+#   1. GET /api/version, GET of one object (a channel mute), OPTIONS /api/v1/devices,
+#      GET /api/v1/devices (200 amplifiers), GET of a 4-channel and of an 8-channel amplifier's
+#      objects, GET /bral/frames (200 frames) and GET /bral/channels: wrk, 2 threads, 64
+#      keep-alive connections; nginx (one worker) serves the same bytes under the same load right
+#      after (a GET of an empty file for OPTIONS); ratio = ours / nginx requests per second;
+#   2. property events on 100 event streams, each subscribed to the 8 channel attenuations of an
+#      8-channel amplifier, from Gain writes (PUT): back to back (events per second, every one
+#      counted) and at a steady 100 writes/s = 10 000 events/s (latency from the write being sent
+#      to the event being read) (perf.py events);
+#   3. service RSS with no amplifier and with the 200 (KiB per amplifier), and after each of 20
+#      recalls of the project (POST /api/v1/system) once its devices are back (perf.py recalls).
+# The project: 200 simulated amplifiers, the first a 4-channel VRA 3333N, the others 8-channel
+# VRA 7H99 (bench/bral/bral.py project), loaded with -x; the /bral frames come from a refresh job.
+#   bench/perf/run.sh [seconds per load, default 5]
+# Needs: the Release service in build-bench (built through the shared build lock when missing),
+# wrk and nginx (installed with apt-get when missing) and python3. The machine is shared: the
+# load average is printed at start and end.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+DURATION=${1:-5}
+SERVICE=${SERVICE:-./build-bench/BackendService/ZeltoBackendService}
+HERE=bench/perf
+BRAL=bench/bral/bral.py
+LOCK=/tmp/zelto-build.lock
+COUNT=200
+MODEL="VRA 7H99"
+FIRST="VRA 3333N"
+STREAMS=100
+READERS=2
+RECALLS=20
+
+if ! command -v wrk >/dev/null || ! command -v nginx >/dev/null; then
+    sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq wrk nginx-light
+fi
+if [ ! -x "$SERVICE" ]; then
+    flock "$LOCK" cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELTO_BENCH=ON >/dev/null
+    flock "$LOCK" cmake --build build-bench --target ZeltoBackendService
+fi
+
+work=$(mktemp -d)
+# nginx's worker may run as another user than its master: it reads the bodies from here.
+chmod 755 "$work"
+SERVICE_PID=""
+PORT=""
+declare -a LOG_NOTES HTTP_ROWS
+stop_service() {
+    [ -n "$SERVICE_PID" ] || return 0
+    { exec 3<>"/dev/tcp/127.0.0.1/$PORT" && printf 'GET /stop HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n' >&3 && exec 3>&-; } 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$SERVICE_PID" 2>/dev/null || break; sleep 0.1; done
+    kill "$SERVICE_PID" 2>/dev/null || true
+    wait "$SERVICE_PID" 2>/dev/null || true
+    SERVICE_PID=""
+    # What the service logged beyond debug and info goes with the figures.
+    local logs=("$SERVICE_HOME"/.Brem/logs/*)
+    [ -e "${logs[0]}" ] || { LOG_NOTES+=("$(basename "$SERVICE_HOME"): no log file"); return 0; }
+    LOG_NOTES+=("$(basename "$SERVICE_HOME"): $(cat "${logs[@]}" | grep -cE '\[(warning|error|fatal|critical)\]' || true) warnings/errors logged")
+    cat "${logs[@]}" | grep -E '\[(warning|error|fatal|critical)\]' | cut -c1-160 | sort -k2 | uniq -c -f2 | head -5 >&2 || true
+}
+stop_nginx() {
+    [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
+    for _ in $(seq 50); do [ -f "$work/nginx.pid" ] || break; sleep 0.1; done
+}
+cleanup() { stop_service; stop_nginx; rm -rf "$work"; }
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# Starts the service on a free port with its own HOME (its logs go to $HOME/.Brem/logs) and the
+# template project $2.
+start_service() {
+    local home="$work/home-$1"
+    mkdir -p "$home"
+    SERVICE_HOME=$home
+    HOME="$home" "$SERVICE" 127.0.0.1 -x "$2" >"$home/service.out" 2>&1 &
+    SERVICE_PID=$!
+    PORT=""
+    for _ in $(seq 300); do
+        PORT=$(sed -n "s/.*HTTP Service started at 'http:\/\/127.0.0.1:\([0-9]*\)'.*/\1/p" "$home/service.out")
+        [ -n "$PORT" ] && break
+        sleep 0.1
+    done
+    [ -n "$PORT" ] || { cat "$home/service.out" >&2; echo "service did not start" >&2; exit 1; }
+    sleep 0.3
+}
+
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$SERVICE_PID/stat"; }
+TICKS=$(getconf CLK_TCK)
+# Waits until the service is idle (under 10% of a core over half a second, 60 s at most): when
+# wrk stops, the service still makes the answers of the requests it left, and they would fall on
+# the next load (nginx's too).
+settle() {
+    local before after
+    for _ in $(seq 120); do
+        before=$(cpu_ticks); sleep 0.5; after=$(cpu_ticks)
+        [ $(( (after - before) * 200 )) -le $(( 10 * TICKS )) ] && return 0
+    done
+    echo "# the service was still busy 60 s after a load" >&2
+}
+rss_kib() { awk '/^VmRSS/ { print $2 }' "/proc/$SERVICE_PID/status"; }
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+# key=value figures of a line into variables with a prefix: values "x=1 y=2%" with prefix ev_
+# give ev_x=1 ev_y=2.
+figures() { eval "$(tr ' ' '\n' <<<"$2" | grep -E '^[a-z_0-9]+=[-0-9.a-z,%]+$' | tr -d '%' | sed "s/^/$1/")"; }
+
+# Runs one wrk load (2 threads, 64 keep-alive connections) of $2 seconds and prints: requests/s,
+# non-2xx/3xx answers, socket errors. The listings take long: wrk waits up to 60 s for an answer,
+# not 2 s.
+measure() {
+    local url=$1 seconds=$2 script=${3:-}
+    local args=(-t 2 -c 64 -d "${seconds}s" --timeout 60s)
+    [ -n "$script" ] && args+=(-s "$script")
+    wrk "${args[@]}" "$url" 2>&1 | awk '
+        /^Requests\/sec/ { rps = $2 }
+        /Non-2xx or 3xx responses/ { non2xx += $NF }
+        /Socket errors/ { gsub(/,/, ""); sock += $4 + $6 + $8 + $10 }
+        END { printf "%s %d %d\n", (rps >= 100 ? sprintf("%.0f", rps) : sprintf("%.1f", rps)), non2xx, sock }'
+}
+
+echo "machine: $(nproc) cores, load average $(load) at start"
+
+# --- memory with no amplifier -------------------------------------------------------------------
+python3 "$BRAL" project 0 "$MODEL" >"$work/empty.xml"
+start_service empty "$work/empty.xml"
+sleep 1
+rss_empty=$(rss_kib)
+stop_service
+
+# --- 200 amplifiers, frames by a refresh job ----------------------------------------------------
+python3 "$BRAL" project "$COUNT" "$MODEL" --first "$FIRST" >"$work/project.xml"
+start_service fleet "$work/project.xml"
+refresh=$(python3 "$BRAL" refresh "$PORT" "$COUNT")
+figures rf_ "$refresh"
+[ "${rf_added:-}" = "$COUNT" ] || { echo "the refresh job added ${rf_added:-no} frames, not $COUNT: $refresh" >&2; exit 1; }
+sleep 1
+rss_fleet=$(rss_kib)
+targets=$(python3 "$HERE/perf.py" targets "$PORT")
+figures tg_ "$targets"
+echo "$COUNT amplifiers ($FIRST + $(( COUNT - 1 )) x $MODEL), $rf_added frames; service RSS $rss_fleet KiB ($rss_empty KiB with none); load $(load)"
+
+# --- HTTP, side by side with nginx --------------------------------------------------------------
+base="http://127.0.0.1:$PORT"
+# name | method | path | shown as | goal (least ratio)
+ROUTES=(
+    "version|GET|/api/version|GET /api/version|0.8"
+    "object|GET|/api/v1/devices/$tg_eight/objects/$tg_mute|GET .../objects/<ono> (mute)|0.8"
+    "options|OPTIONS|/api/v1/devices|OPTIONS /api/v1/devices|0.8"
+    "devices|GET|/api/v1/devices|GET /api/v1/devices ($COUNT)|0.5"
+    "objects4|GET|/api/v1/devices/$tg_four/objects|GET .../objects (4 ch)|0.5"
+    "objects8|GET|/api/v1/devices/$tg_eight/objects|GET .../objects (8 ch)|0.5"
+    "frames|GET|/bral/frames|GET /bral/frames ($COUNT)|0.5"
+    "channels|GET|/bral/channels|GET /bral/channels|0.5"
+)
+mkdir -p "$work/www"
+locations=""
+for route in "${ROUTES[@]}"; do
+    IFS='|' read -r name method path shown goal <<<"$route"
+    curl -sf -X "$method" -D "$work/$name.head" -o "$work/www/$name" "$base$path"
+    # nginx answers with our content type and CORS headers, so that the heads differ only in
+    # what nginx adds of its own (Server, Date, Last-Modified, Accept-Ranges, ETag).
+    content_type=$(tr -d '\r' <"$work/$name.head" | sed -n 's/^Content-Type: *//Ip')
+    cors=$(tr -d '\r' <"$work/$name.head" | grep -i '^Access-Control-' |
+        sed -E 's/^([^:]*): *(.*)$/            add_header \1 "\2" always;/' || true)
+    locations+="        location = /$name {
+            default_type \"${content_type:-application/octet-stream}\";
+$cors
+        }
+"
+done
+chmod 755 "$work/www"; chmod 644 "$work/www"/*
+NGINX_PORT=$(free_port)
+cat >"$work/nginx.conf" <<CONF
+worker_processes 1;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log;
+events { worker_connections 1024; }
+http {
+    access_log off;
+    client_body_temp_path $work;
+    types { }
+    etag off;
+    server {
+        listen 127.0.0.1:$NGINX_PORT;
+        root $work/www;
+$locations
+    }
+}
+CONF
+nginx -p "$work" -e "$work/nginx-error.log" -c "$work/nginx.conf"
+for route in "${ROUTES[@]}"; do
+    IFS='|' read -r name _ _ shown _ <<<"$route"
+    curl -sf "http://127.0.0.1:$NGINX_PORT/$name" | cmp -s - "$work/www/$name" ||
+        { echo "nginx does not serve the bytes of $shown" >&2; exit 1; }
+done
+cat >"$work/options.lua" <<'LUA'
+wrk.method = "OPTIONS"
+LUA
+
+echo "HTTP loads, ${DURATION} s each (load $(load)):"
+for route in "${ROUTES[@]}"; do
+    IFS='|' read -r name method path shown goal <<<"$route"
+    script=""; [ "$method" = OPTIONS ] && script="$work/options.lua"
+    # wrk counts only the answers within the load's time: a load whose answers take longer than
+    # that shows nothing. Such loads run again 4 times as long (60 s at most) until every
+    # connection has had two answers on average; nginx then gets the same time.
+    seconds=$DURATION
+    while :; do
+        read -r ors onon osock < <(measure "$base$path" "$seconds" "$script")
+        settle
+        awk -v r="$ors" -v s="$seconds" 'BEGIN { exit !(r * s >= 128) }' && break
+        [ "$seconds" -ge 60 ] && break
+        echo "# $shown: $ors r/s in $seconds s, again for longer" >&2
+        seconds=$(( seconds * 4 > 60 ? 60 : seconds * 4 ))
+    done
+    read -r nrs _ nsock < <(measure "http://127.0.0.1:$NGINX_PORT/$name" "$seconds")
+    ratio=$(awk -v a="$ors" -v b="$nrs" 'BEGIN { if (b + 0 <= 0) print "-"; else if (a / b < 0.1) printf "%.3f", a / b; else printf "%.2f", a / b }')
+    met=$(awk -v r="$ratio" -v g="$goal" 'BEGIN { print (r != "-" && r + 0 >= g) ? "met" : "MISSED" }')
+    note=""; [ $(( onon + osock )) -gt 0 ] && note="  <- ERRORS"
+    HTTP_ROWS+=("$(printf '%-32s %8s %3s | %9s %7s %7s | %9s | %6s | >= %-4s %-6s%s' \
+        "$shown" "$(stat -c %s "$work/www/$name")" "$seconds" "$ors" "$onon" "$osock" "$nrs" "$ratio" \
+        "$goal" "$met" "$note")")
+    echo "${HTTP_ROWS[-1]}"
+done
+stop_nginx
+settle
+
+# --- event streams ------------------------------------------------------------------------------
+echo "event streams (load $(load)):"
+events() {
+    python3 "$HERE/perf.py" events "$PORT" "$tg_eight" "$tg_gains" --streams "$STREAMS" \
+        --readers "$READERS" --pid "$SERVICE_PID" --offset "$offset" "$@" >"$work/events.out"
+    cat "$work/events.out" >&2
+    local line
+    line=$(grep '^streams=' "$work/events.out")
+    # The next run writes values the objects have not held yet.
+    offset=$(sed -n 's/.* step=\([0-9]*\).*/\1/p' <<<"$line")
+    echo "$line"
+}
+offset=0
+# Back to back on 4 connections; the readers take many events a read (2 ms pause between rounds).
+figures th_ "$(events --rate 0 --seconds "$DURATION" --pause-ms 2 | tail -1)"
+settle
+# 100 writes/s to 100 streams; the readers read as soon as data comes.
+figures lt_ "$(events --rate 100 --seconds "$DURATION" | tail -1)"
+settle
+
+# --- project recalls ----------------------------------------------------------------------------
+echo "project recalls (load $(load)):"
+python3 "$HERE/perf.py" recalls "$PORT" "$RECALLS" --pid "$SERVICE_PID" | tee "$work/recalls.out"
+stop_service
+
+# --- tables -------------------------------------------------------------------------------------
+saturated() {
+    awk -v w="$1" -v r="$2" 'BEGIN { print (w + 0 >= 90 || r + 0 >= 90) ? "yes: the figures are the client'"'"'s" : "no" }'
+}
+echo
+echo "== HTTP: wrk, 2 threads, 64 keep-alive connections, s seconds each (longer than ${DURATION} s where"
+echo "   fewer answers came than two per connection); nginx (one worker) serves the same bytes right"
+echo "   after (OPTIONS: a GET of an empty file); ratio = ours / nginx r/s; non-2xx and socket errors"
+echo "   are wrk's counts of our load"
+printf '%-32s %8s %3s | %9s %7s %7s | %9s | %6s | %s\n' route bytes s "ours r/s" non-2xx sockerr "nginx r/s" ratio goal
+printf '%s\n' "${HTTP_ROWS[@]}"
+echo
+echo "== Event streams: $STREAMS streams, each subscribed to the 8 attenuations of one VRA 7H99, read"
+echo "   by $READERS processes; Gain writes (PUT) over 4 connections; CPU in % of one core"
+printf '%-22s | %7s %8s | %9s %9s %6s %5s | %9s %8s %8s | %7s %6s %6s | %s\n' \
+    load "PUT/s" "put fail" expected received lost unm. "events/s" "p50 ms" "p99 ms" service writer reader "goal"
+row_events() {
+    local p=$1 label=$2 goal=$3
+    local v; v() { local n="${p}$1"; echo "${!n}"; }
+    printf '%-22s | %7s %8s | %9s %9s %6s %5s | %9s %8s %8s | %6s%% %5s%% %5s%% | %s\n' \
+        "$label" "$(v put_rate)" "$(v put_failures)" "$(v expected)" "$(v received)" "$(v lost)" \
+        "$(v unmatched)" "$(v events_per_s)" "$(v p50_ms)" "$(v p99_ms)" "$(v service_cpu)" \
+        "$(v writer_cpu)" "$(v reader_cpu_max)" "$goal"
+}
+th_goal=$(awk -v e="$th_events_per_s" -v l="$th_lost" 'BEGIN { print (e >= 100000 && l == 0) ? "met" : "MISSED" }')
+lt_goal=$(awk -v p="$lt_p99_ms" -v l="$lt_lost" 'BEGIN { print (p < 10 && l == 0) ? "met" : "MISSED" }')
+row_events th_ "writes back to back" ">= 100000 events/s, none lost: $th_goal"
+row_events lt_ "100 writes/s" "p99 < 10 ms, none lost: $lt_goal"
+echo "(events/s: events read on all streams / time from the first write to the last event read;"
+echo " latency: from the write being sent until the event is read; reader: the busiest reader process)"
+echo "client saturates a core: throughput run $(saturated "$th_writer_cpu" "$th_reader_cpu_max"), latency run $(saturated "$lt_writer_cpu" "$lt_reader_cpu_max")"
+echo
+echo "== Memory (RSS)"
+per=$(awk -v a="$rss_fleet" -v b="$rss_empty" -v n="$COUNT" 'BEGIN { printf "%.1f", (a - b) / n }')
+echo "no amplifier: $rss_empty KiB, $COUNT amplifiers with their frames: $rss_fleet KiB -> $per KiB per amplifier" \
+    "(goal <= 150: $(awk -v p="$per" 'BEGIN { print (p <= 150) ? "met" : "MISSED" }'))"
+awk -v runs="$RECALLS" '
+    /^devices=/ { for (i = 1; i <= NF; i++) if ($i ~ /^rss_kib=/) { split($i, kv, "="); before = kv[2] } }
+    /^recall=/ {
+        for (i = 1; i <= NF; i++) { split($i, kv, "="); f[kv[1]] = kv[2] }
+        n++; rss = f["rss_kib"]; if (n == 1) first = rss; if (rss > max) max = rss; last = rss
+        if (f["back_ms"] > slow) slow = f["back_ms"]
+        if (rss > 1.2 * first || rss < 0.8 * first) out++
+    }
+    END {
+        printf "%d of %d recalls: RSS before %s KiB, after the first %s, max %s, last %s KiB; slowest back after %s ms\n",
+            n, runs, before, first, max, last, slow
+        printf "all within 20%% of the first: %s (goal)\n", (n == runs && out == 0) ? "yes, met" : "NO, MISSED"
+    }' "$work/recalls.out"
+echo
+printf 'service log, %s\n' "${LOG_NOTES[@]}"
+echo "machine: $(nproc) cores, load average $(load) at the end"
