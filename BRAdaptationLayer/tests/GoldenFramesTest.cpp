@@ -1,0 +1,116 @@
+// Golden outputs of the adaptation layer: the exact bytes of the frame and channel answers for one
+// simulated amplifier of each model, so that a change to their JSON that alters a single byte
+// (member order, number formatting, escaping) fails here. See GoldenFiles.hpp for how the files
+// are written again and compared.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AdaptationLayerSupport.hpp"
+#include "AmplifierModels.hpp"
+#include "GoldenFiles.hpp"
+
+namespace {
+
+using namespace BRALTests;
+using Common::ResultStatus;
+using nlohmann::json;
+
+const GoldenFiles::Store& Golden() {
+    static const GoldenFiles::Store store(ZELTO_GOLDEN_DIR);
+    return store;
+}
+
+// Texts that exercise the string escaping: umlauts, CJK, emoji, control characters, quote and
+// backslash.
+const std::vector<std::string> kTrickyTexts{
+    "Rahmen \xc3\x9c \xc3\xa4\xc3\xb6\xc3\x9f \xe6\xa1\x86 \xf0\x9f\x94\x8a",
+    "ctl \x01\x1f\x7f tab\t nl\n q\" bs\\ sl/ end",
+    "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \xf0\x9f\x8e\x9b\xef\xb8\x8f \xe2\x82\xac",
+};
+
+class GoldenFrames : public AdaptationLayerFixture {
+  protected:
+    std::string Get(const std::string& path) {
+        const auto result = bral->handleGet(path);
+        EXPECT_EQ(result.status, ResultStatus::Ok) << path << ": " << result.body;
+        return result.body;
+    }
+    std::string Put(const std::string& path, const json& body) {
+        const auto result = bral->handlePut(path, body.dump());
+        EXPECT_EQ(result.status, ResultStatus::Ok) << path << ": " << result.body;
+        return result.body;
+    }
+};
+
+// The simulated sensors only change by the extension's drift. Settings with "drift_ms":0 stop
+// it, but the first drift was scheduled when the extension was made (2 s later, with the
+// interval of the defaults) and still runs once; the fleet is brought up only after it has run
+// over no devices, and then nothing changes a reading.
+TEST_F(GoldenFrames, FramesAndChannelsOfEveryModel) {
+    const auto made = std::chrono::steady_clock::now();
+    auto extension = std::dynamic_pointer_cast<VoskExtension::VoskExtension>(
+        backend->projectManager()->component("vosk"));
+    ASSERT_NE(extension, nullptr);
+    extension->recall(Common::bytesFromText(
+        R"({"network":"127.0.0.1","simulation":{"drift_ms":0,"devices":[]}})"));
+    std::this_thread::sleep_until(made + std::chrono::milliseconds(2100));
+    // The first Flush queues behind the now due drift or before it; the second after it.
+    extension->Flush();
+    extension->Flush();
+
+    std::vector<std::pair<std::string, std::string>> fleet;
+    for (std::size_t i = 0; i < Common::kAmplifierModelNames.size(); ++i) {
+        fleet.emplace_back("golden-" + std::to_string(i),
+                           std::string(Common::kAmplifierModelNames[i]));
+    }
+    StartFleet(fleet);
+    EXPECT_EQ(Refresh()["status"], "done");
+    ASSERT_TRUE(AllOnline());
+    ASSERT_TRUE(waitFor([&] {
+        return GetJSON("/bral/api/all_frames_are_synced") ==
+               json({{"all_frames_are_synced", true}});
+    }));
+
+    // Texts and values written through the layer before anything is kept: each answer is kept.
+    std::string writes;
+    const auto frames = GetJSON("/bral/frames");
+    ASSERT_EQ(frames.size(), fleet.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const std::string frame = "/bral/frames/" + frames[i].at("id").get<std::string>();
+        const json body{{"name", kTrickyTexts[i % 3] + " " + std::to_string(i)},
+                        {"room", kTrickyTexts[(i + 1) % 3]}};
+        writes += "# PUT " + frame + "\n" + Put(frame, body) + "\n";
+        const auto channels = GetJSON(frame + "/channels");
+        ASSERT_GE(channels.size(), 2u);
+        const std::string first = "/bral/channels/" + channels[0].at("id").get<std::string>();
+        writes += "# PUT " + first + "\n" +
+                  Put(first, {{"name", kTrickyTexts[(i + 2) % 3]}, {"attenuation", -0.1f}}) + "\n";
+        const std::string second = frame + "/channels/" + channels[1].at("id").get<std::string>();
+        writes += "# PUT " + second + "\n" + Put(second, {{"attenuation", -59.9f}}) + "\n";
+    }
+    extension->Flush();
+    Golden().Full("bral_writes.txt", writes);
+
+    Golden().Full("bral_frames.json", Get("/bral/frames"));
+    Golden().Full("bral_channels.json", Get("/bral/channels"));
+    // Each frame, its channels, and each channel on its own, one answer a line.
+    std::string single;
+    for (const auto& frame : GetJSON("/bral/frames")) {
+        const std::string path = "/bral/frames/" + frame.at("id").get<std::string>();
+        single += "# " + path + "\n" + Get(path) + "\n";
+        single += "# " + path + "/channels\n" + Get(path + "/channels") + "\n";
+        for (const auto& channel : GetJSON(path + "/channels")) {
+            const std::string id = channel.at("id").get<std::string>();
+            single += "# /bral/channels/" + id + "\n" + Get("/bral/channels/" + id) + "\n";
+        }
+    }
+    // The single answers hold the bytes of the listings again: a hash is enough.
+    Golden().Hashed("bral_single_frames_and_channels.txt", single);
+}
+
+}  // namespace
