@@ -93,7 +93,7 @@ Common::IProjectManager& projectManager() {
 json serialize(Common::IJSONObject& object) {
     Serialization::JSONSerializer serializer(backendDeviceManagerSource());
     object.Serialize(serializer);
-    return serializer.GetJSON();
+    return serializer.TakeJSON();
 }
 
 void deserialize(Common::IJSONObject& object, const json& body) {
@@ -134,9 +134,16 @@ std::shared_ptr<OCAModel::IOcaRoot> objectOf(OCAModel::IOcaDevice& instance,
 
 // Every object reachable from the device manager and the root block, ascending by number.
 RequestResult objectListing(OCAModel::IOcaDevice& instance) {
-    const auto found = collectObjects(instance, backendDeviceManagerSource());
+    auto collected = collectObjects(instance, backendDeviceManagerSource());
     json objects = json::array();
-    for (const auto& [number, id] : found) {
+    objects.get_ref<json::array_t&>().reserve(collected.found.size());
+    for (const auto& [number, id] : collected.found) {
+        // Every object found was written on the way; the JSON is taken from there.
+        const auto written = collected.written.find(number);
+        if (written != collected.written.end()) {
+            objects.push_back(std::move(written->second));
+            continue;
+        }
         std::shared_ptr<OCAModel::IOcaRoot> object;
         try {
             object = instance.GetObject(id).lock();

@@ -2,6 +2,7 @@
 
 #include "IOcaRoot.hpp"
 #include "JSONSerializerException.hpp"
+#include "KindCache.hpp"
 
 namespace BackendAPI {
 
@@ -21,52 +22,59 @@ std::shared_ptr<OCAModel::IOcaRoot> fetch(OCAModel::IOcaDevice& instance,
 
 }  // namespace
 
-CollectingSerializer::CollectingSerializer(std::shared_ptr<Walk> walk, DeviceManagerSource source)
-    : JSONSerializer(std::move(source)), walk_(std::move(walk)) {}
+CollectingSerializer::CollectingSerializer(std::shared_ptr<Walk> walk, DeviceManagerSource source,
+                                           bool walkStart)
+    : JSONSerializer(std::move(source)), walk_(std::move(walk)), walkStart_(walkStart) {}
 
 std::shared_ptr<Common::IJSONSerializer> CollectingSerializer::CreateSerializer() {
     return std::make_shared<CollectingSerializer>(walk_, GetDeviceManagerSource());
 }
 
 void CollectingSerializer::Serialize(Common::IJSONObject& object) {
-    if (auto* root = dynamic_cast<OCAModel::IOcaRoot*>(&object)) {
+    if (auto* root = Serialization::CastIfKind<OCAModel::IOcaRoot>(object)) {
         const OcaObjectIdentification id(root->GetObjectNumber(),
                                          {root->GetClassID(), root->GetClassVersion()});
-        const auto inserted = walk_->found.emplace(static_cast<std::int32_t>(id.ONo), id).second;
-        if (inserted) JSONSerializer::Serialize(object);
+        const auto number = static_cast<std::int32_t>(id.ONo);
+        const auto inserted = walk_->collected.found.emplace(number, id).second;
+        if (inserted) {
+            JSONSerializer::Serialize(object);
+            walk_->collected.written.emplace(number, walkStart_ ? TakeJSON() : GetJSON());
+        }
         return;
     }
     JSONSerializer::Serialize(object);
-    if (auto* id = dynamic_cast<OcaObjectIdentification*>(&object)) {
+    if (auto* id = Serialization::CastIfKind<OcaObjectIdentification>(object)) {
         Follow(*id);
-    } else if (auto* manager = dynamic_cast<OCAModel::OcaManagerDescriptor*>(&object)) {
+    } else if (auto* manager =
+                   Serialization::CastIfKind<OCAModel::OcaManagerDescriptor>(object)) {
         Follow({manager->ObjectNumber, {manager->ClassID, manager->ClassVersion}});
     }
 }
 
 void CollectingSerializer::Follow(const OcaObjectIdentification& id) {
-    if (walk_->found.count(static_cast<std::int32_t>(id.ONo))) return;
+    if (walk_->collected.found.count(static_cast<std::int32_t>(id.ONo))) return;
     const auto object = fetch(walk_->instance, id);
     if (!object) {
         throw Serialization::JSONSerializerException(
             Serialization::JSONSerializerException::kWrongKind,
             "Object " + std::to_string(id.ONo) + " is not in the instance.");
     }
-    CollectingSerializer(walk_, GetDeviceManagerSource()).Serialize(*object);
+    CollectingSerializer(walk_, GetDeviceManagerSource(), true).Serialize(*object);
 }
 
-ObjectIdentifications collectObjects(
+CollectedObjects collectObjects(
     OCAModel::IOcaDevice& instance,
     const Serialization::JSONSerializer::DeviceManagerSource& source) {
     auto walk =
         std::make_shared<CollectingSerializer::Walk>(CollectingSerializer::Walk{instance, {}});
+
     const OcaObjectIdentification starts[] = {{1, {{1, 3, 1}, 0}}, {100, {{1, 1, 3}, 0}}};
     for (const auto& start : starts) {
         if (const auto object = fetch(instance, start)) {
-            CollectingSerializer(walk, source).Serialize(*object);
+            CollectingSerializer(walk, source, true).Serialize(*object);
         }
     }
-    return std::move(walk->found);
+    return std::move(walk->collected);
 }
 
 }  // namespace BackendAPI

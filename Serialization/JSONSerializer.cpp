@@ -16,6 +16,10 @@ nlohmann::json JSONSerializer::GetJSON() {
     return json_;
 }
 
+nlohmann::json JSONSerializer::TakeJSON() {
+    return std::exchange(json_, nullptr);
+}
+
 std::shared_ptr<Common::IJSONSerializer> JSONSerializer::CreateSerializer() {
     return std::make_shared<JSONSerializer>(deviceManagerSource_);
 }

@@ -28,6 +28,9 @@ class JSONSerializer : public Common::IJSONSerializer {
 
     // A copy of the value written by the last successful Serialize; null before the first.
     nlohmann::json GetJSON() override;
+    // The value written by the last successful Serialize, moved out; null afterwards. A derived
+    // serialiser that overrides GetJSON overrides this alike.
+    nlohmann::json TakeJSON() override;
     // A new, empty JSONSerializer with the same device manager source. Serialisers of a derived
     // kind override it so that nested records are written by their own kind.
     std::shared_ptr<Common::IJSONSerializer> CreateSerializer() override;

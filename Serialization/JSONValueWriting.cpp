@@ -49,7 +49,7 @@ nlohmann::json DynamicValueJSON(const OCAModel::OcaDynamicValue& value) {
 nlohmann::json NestedJSON(Common::IJSONSerializer& serializer, Common::IJSONObject& record) {
     std::shared_ptr<Common::IJSONSerializer> nested = serializer.CreateSerializer();
     record.Serialize(*nested);
-    return nested->GetJSON();
+    return nested->TakeJSON();
 }
 
 }  // namespace Serialization

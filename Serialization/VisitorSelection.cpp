@@ -1,6 +1,8 @@
 #include "VisitorSelection.hpp"
 
 #include <cstdint>
+#include <typeinfo>
+#include <unordered_map>
 
 #include "DeviceInstanceEvent.hpp"
 #include "DeviceManagerEvents.hpp"
@@ -38,9 +40,7 @@ const ISerializationVisitor* FirstMatch(Common::IJSONObject& object) {
     return visitor;
 }
 
-}  // namespace
-
-const ISerializationVisitor* SelectVisitor(Common::IJSONObject& object) {
+const ISerializationVisitor* MatchVisitor(Common::IJSONObject& object) {
     using namespace OCAModel;
     // Most derived kinds first, since the interfaces derive from each other: a kind without a
     // visitor of its own is written by the visitor of its nearest base in this list.
@@ -90,6 +90,21 @@ const ISerializationVisitor* SelectVisitor(Common::IJSONObject& object) {
         Rule<IOcaManager, OcaManagerVisitor>,
         Rule<IOcaRoot, OcaRootVisitor>>(object);
     // clang-format on
+}
+
+}  // namespace
+
+const ISerializationVisitor* SelectVisitor(Common::IJSONObject& object) {
+    // Which rule matches depends on the object's dynamic type alone, and a listing meets the same
+    // few types hundreds of times: each thread remembers the answer per type instead of trying
+    // the casts again. (A type known under two type_info objects simply gets two entries.)
+    thread_local std::unordered_map<const std::type_info*, const ISerializationVisitor*> known;
+    const std::type_info* type = &typeid(object);
+    const auto found = known.find(type);
+    if (found != known.end()) return found->second;
+    const ISerializationVisitor* visitor = MatchVisitor(object);
+    known.emplace(type, visitor);
+    return visitor;
 }
 
 }  // namespace Serialization

@@ -40,7 +40,7 @@ class IBremOcaProperty {
     virtual nlohmann::json& toJSON(nlohmann::json& out) = 0;
     // Writes the member propertyName() of `in` to the device; read-only bindings ignore it.
     virtual void fromJSON(const nlohmann::json& in) = 0;
-    virtual std::string propertyName() const = 0;
+    virtual const std::string& propertyName() const = 0;
     // The bound object; empty for bindings without one.
     virtual std::weak_ptr<OCAModel::IOcaRoot> object() const = 0;
 };

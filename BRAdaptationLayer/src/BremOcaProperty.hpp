@@ -26,7 +26,7 @@ class BremOcaProperty : public IBremOcaProperty {
         : name_(std::move(name)), object_(std::move(object)) {}
 
     void fromJSON(const nlohmann::json&) override {}
-    std::string propertyName() const override { return name_; }
+    const std::string& propertyName() const override { return name_; }
     std::weak_ptr<OCAModel::IOcaRoot> object() const override { return object_; }
 
   protected:

@@ -31,6 +31,7 @@ class DepthTaggingSerializer : public JSONSerializer {
         tagged_["Depth"] = depth_;
     }
     nlohmann::json GetJSON() override { return tagged_; }
+    nlohmann::json TakeJSON() override { return tagged_; }
 
   private:
     int depth_;
