@@ -243,7 +243,7 @@ void BRALChannel::MarkFrameDirty() {
 void BRALChannel::Routing(nlohmann::json& out, std::vector<std::string>& failures) {
     std::string label, module, dsp;
     for (const auto& property : properties_) {
-        const auto name = property->propertyName();
+        const auto& name = property->propertyName();
         std::string* target = name == "name"        ? &label
                               : name == "mod_label" ? &module
                               : name == "dsp_label" ? &dsp
@@ -327,7 +327,7 @@ nlohmann::json BRALChannel::monitoringJSON() {
     auto lock = Lock();
     nlohmann::json result;
     for (const auto& property : properties_) {
-        const auto name = property->propertyName();
+        const auto& name = property->propertyName();
         if (!isMonitoringName(name)) continue;
         try {
             nlohmann::json value = nlohmann::json::object();
@@ -533,7 +533,7 @@ void BRALChannel::propertyChanged(const std::weak_ptr<IBremOcaProperty>& weakPro
         auto lock = Lock();
         auto property = weakProperty.lock();
         if (!property) return;
-        const auto name = property->propertyName();
+        const auto& name = property->propertyName();
         if (!Listener().expired()) {
             nlohmann::json events = nlohmann::json::array();
             auto frame = frame_.lock();

@@ -539,7 +539,7 @@ void BRALFrame::update(const nlohmann::json& json) {
     if (!json.is_object()) return;
     try {
         for (const auto& property : properties_) {
-            const auto name = property->propertyName();
+            const auto& name = property->propertyName();
             if (!json.contains(name)) continue;
             property->fromJSON(json);
             if (name != "power_status") setDirty(true);

@@ -37,7 +37,9 @@ nlohmann::json& BremOcaDeviceNameProperty::toJSON(nlohmann::json& out) {
     auto manager = typedObject<OCAModel::IOcaDeviceManager>();
     std::string name;
     if (manager->GetDeviceName(name) != OCAModel::OcaStatusOK) {
-        name = "<" + Common::uuidToText(frame->deviceId()) + ">";
+        name = '<';
+        name += Common::uuidToText(frame->deviceId());
+        name += '>';
     }
     return put(out, propertyName(), name);
 }

@@ -37,23 +37,50 @@ void ZeltoEventRequestHandler::handleRequest() {
     writeBody();
 }
 
-void ZeltoEventRequestHandler::handle(std::weak_ptr<Common::IEvent> event) {
-    const auto locked = event.lock();
-    if (!locked) return;
-    const std::string name = locked->GetName();
+namespace {
+
+// The text of the event last written on this thread. Publishers hand an event to every stream
+// subscribed to it one after the other on their own thread, so it is written once for all of
+// them. The weak reference keeps the event's control block, so a later event cannot be taken
+// for it.
+struct WrittenEvent {
+    std::weak_ptr<Common::IEvent> event;
+    std::string name;
     std::string data;
+};
+
+bool sameEvent(const std::weak_ptr<Common::IEvent>& a, const std::weak_ptr<Common::IEvent>& b) {
+    return !a.owner_before(b) && !b.owner_before(a);
+}
+
+const WrittenEvent& written(const std::weak_ptr<Common::IEvent>& event,
+                            const std::shared_ptr<Common::IEvent>& locked) {
+    thread_local WrittenEvent last;
+    if (!last.event.expired() && sameEvent(last.event, event)) return last;
+    last.event = event;
+    last.name = locked->GetName();
+    last.data.clear();
     try {
         Serialization::JSONSerializer serializer(BackendAPI::backendDeviceManagerSource());
         locked->Serialize(serializer);
-        data = serializer.GetJSON().dump();
+        last.data = serializer.TakeJSON().dump();
     } catch (const std::exception& e) {
         // The event still goes out, without data; publishers are never failed by a stream.
         if (!dynamic_cast<const Serialization::JSONSerializerException*>(&e)) {
             ZLOG(Logger::LogLevel::Warning)
-                << "Event '" << name << "' could not be written: " << e.what();
+                << "Event '" << last.name << "' could not be written: " << e.what();
         }
     }
-    queueEvent(name, data);
+    return last;
+}
+
+}  // namespace
+
+void ZeltoEventRequestHandler::handle(std::weak_ptr<Common::IEvent> event) {
+    const auto locked = event.lock();
+    if (!locked) return;
+    const WrittenEvent& text = written(event, locked);
+    queueEvent(text.name, text.data);
 }
 
 void ZeltoEventRequestHandler::queueEvent(const std::string& name, const std::string& data) {
