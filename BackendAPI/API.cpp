@@ -44,7 +44,9 @@ RequestResult status(ResultStatus status) {
 }
 
 RequestResult okJson(const json& value) {
-    return {ResultStatus::Ok, value.dump(), {}};
+    // A device's texts are outside input: bytes that are not UTF-8 become U+FFFD rather than
+    // failing the whole answer.
+    return {ResultStatus::Ok, value.dump(-1, ' ', false, json::error_handler_t::replace), {}};
 }
 
 RequestResult ok() {
@@ -110,14 +112,35 @@ std::optional<boost::uuids::uuid> pathUuid(const std::string& text) {
     }
 }
 
-// An object number of a path: an unsigned decimal number.
+// An object number of a path: an unsigned decimal number. A negative number names no object
+// (like any number without one); other text raises std::invalid_argument, a number beyond 32 bits
+// std::out_of_range.
 OCAModel::OcaONo objectNumber(const std::string& text) {
+    if (text.size() > 1 && text.front() == '-' &&
+        std::all_of(text.begin() + 1, text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        throw OCAModel::IOcaDevice::ObjectNotFoundException();
+    }
     const unsigned long value = std::stoul(text);
     if (value > std::numeric_limits<OCAModel::OcaONo>::max()) {
         throw std::out_of_range("stoul argument out of range");
     }
     return static_cast<OCAModel::OcaONo>(value);
 }
+
+// The body of a PUT or POST, parsed when the path has named what it applies to: a path that
+// names nothing answers 404 whatever the body holds.
+class LazyBody {
+  public:
+    explicit LazyBody(const std::string* text) : text_(text) {}
+    const json& get() {
+        if (!parsed_) parsed_ = text_ ? json::parse(*text_) : json();
+        return *parsed_;
+    }
+
+  private:
+    const std::string* text_;
+    std::optional<json> parsed_;
+};
 
 json uuidTexts(const std::vector<boost::uuids::uuid>& uuids) {
     json texts = json::array();
@@ -157,18 +180,18 @@ RequestResult objectListing(OCAModel::IOcaDevice& instance) {
 
 // devices/id/objects[/ono] and devices/id/instances/iid/objects[/ono]; the device lock is held.
 RequestResult objectRoute(Segments& path, Method method, OCAModel::IOcaDevice& instance,
-                          const json* body) {
+                          LazyBody& body) {
     if (path.done()) return method == Method::Get ? objectListing(instance) : notFound();
     const auto number = objectNumber(path.take());
     if (!path.done()) return notFound();
     auto object = objectOf(instance, number);
     if (method == Method::Get) return okJson(serialize(*object));
-    deserialize(*object, *body);
+    deserialize(*object, body.get());
     return ok();
 }
 
 // devices/id/...: GET serialises, PUT and POST deserialise `body` into what the path names.
-RequestResult deviceRoute(Segments& path, Method method, const json* body) {
+RequestResult deviceRoute(Segments& path, Method method, LazyBody& body) {
     try {
         const auto id = pathUuid(path.take());
         if (!id) return notFound();
@@ -176,7 +199,7 @@ RequestResult deviceRoute(Segments& path, Method method, const json* body) {
         std::lock_guard lock(*device->GetLock());
         if (path.done()) {
             if (method == Method::Get) return okJson(serialize(*device));
-            deserialize(*device, *body);
+            deserialize(*device, body.get());
             return ok();
         }
         const std::string& part = path.take();
@@ -199,7 +222,7 @@ RequestResult deviceRoute(Segments& path, Method method, const json* body) {
         const auto entry = device->GetInstance(*instanceId);
         if (path.done()) {
             if (method == Method::Get) return okJson(serialize(*entry.instance));
-            deserialize(*entry.instance, *body);
+            deserialize(*entry.instance, body.get());
             return ok();
         }
         if (path.take() != "objects") return notFound();
@@ -224,8 +247,8 @@ RequestResult deviceRoute(Segments& path, Method method, const json* body) {
 // PUT and POST of devices/...: the body applied to what the rest of the path names.
 RequestResult writeDevice(Segments& path, Method method, const std::string& body) {
     if (path.done()) return notFound();
-    const json value = json::parse(body);
-    return deviceRoute(path, method, &value);
+    LazyBody lazy(&body);
+    return deviceRoute(path, method, lazy);
 }
 
 RequestResult allDevices() {
@@ -404,8 +427,11 @@ RequestResult API::handleGet(const std::string& destination) {
     if (!path.takeIf("v1")) return status(ResultStatus::UnsupportedVersion);
     if (path.done()) return notFound();
     const std::string part = path.take();
-    if (part == "devices")
-        return path.done() ? allDevices() : deviceRoute(path, Method::Get, nullptr);
+    if (part == "devices") {
+        if (path.done()) return allDevices();
+        LazyBody none(nullptr);
+        return deviceRoute(path, Method::Get, none);
+    }
     if (part == "components") return componentRoute(path, Method::Get, {});
     if (part != "system") return notFound();
     if (path.done()) return storeSystem();

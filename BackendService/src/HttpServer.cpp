@@ -6,16 +6,22 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <sys/resource.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "HttpHeaders.hpp"
 #include "Logger.hpp"
 #include "RequestErrors.hpp"
+#include "RequestOriginPolicy.hpp"
+#include "SignalStack.hpp"
 
 namespace BackendService {
 
@@ -41,14 +47,87 @@ bool equalsIgnoringCase(const std::string& a, const char* b) {
     return boost::beast::iequals(a, b);
 }
 
+// Lets a warning through at most once a second and counts what it held back.
+class WarningThrottle {
+  public:
+    // Whether to log now; `held` receives the number of occasions held back since the last one.
+    bool pass(std::uint64_t& held) {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        const auto second = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+        std::lock_guard lock(mutex_);
+        if (second == lastSecond_) {
+            ++held_;
+            return false;
+        }
+        lastSecond_ = second;
+        held = std::exchange(held_, 0);
+        return true;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::int64_t lastSecond_ = -1;
+    std::uint64_t held_ = 0;
+};
+
+// The connections the server keeps open at most when no number is given: the descriptor limit
+// less a reserve for the log, projects, the extension and the sockets of other clients.
+std::size_t connectionCapFromDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return 1 << 20;
+    }
+    const auto soft = static_cast<std::size_t>(limit.rlim_cur);
+    const std::size_t reserve = std::max<std::size_t>(64, soft / 8);
+    return soft > 2 * reserve ? soft - reserve : std::max<std::size_t>(soft / 2, 1);
+}
+
 class Session;
+
+// The threads that run request handlers and their callbacks. Each gives itself a signal stack
+// first, so that a stack overflow in a handler is reported like any other crash.
+class RequestThreads {
+  public:
+    explicit RequestThreads(std::size_t count)
+        : context_(static_cast<int>(count)), work_(net::make_work_guard(context_)) {
+        for (std::size_t i = 0; i < count; ++i) {
+            threads_.emplace_back([this] {
+                Common::installThreadSignalStack();
+                context_.run();
+            });
+        }
+    }
+    ~RequestThreads() { join(); }
+    RequestThreads(const RequestThreads&) = delete;
+    RequestThreads& operator=(const RequestThreads&) = delete;
+
+    net::io_context& context() { return context_; }
+
+    // Lets the threads end once the work queued so far is done, and waits for them.
+    void join() {
+        work_.reset();
+        for (auto& thread : threads_) {
+            if (thread.joinable()) thread.join();
+        }
+    }
+
+  private:
+    net::io_context context_;
+    net::executor_work_guard<net::io_context::executor_type> work_;
+    std::vector<std::thread> threads_;
+};
 
 // State shared by the server and its sessions.
 struct ServerShared {
     HttpServer::RequestEntry entry;
-    net::thread_pool* pool = nullptr;
+    net::io_context* pool = nullptr;
     HttpServer::Limits limits;
     std::atomic<bool> stopped{false};
+    std::atomic<std::size_t> openSessions{0};
+    std::size_t maxConnections = 0;
+    std::shared_ptr<const RequestOriginPolicy> originPolicy;
+    WarningThrottle refusedConnections;
+    WarningThrottle refusedOrigins;
     // Every session, so that the server can let go of their handlers when it ends.
     std::mutex sessionsMutex;
     std::vector<std::weak_ptr<Session>> sessions;
@@ -79,7 +158,13 @@ class Session : public std::enable_shared_from_this<Session> {
         : strand_(socket.get_executor()),
           socket_(std::move(socket)),
           timer_(strand_),
-          shared_(std::move(shared)) {}
+          requestTimer_(strand_),
+          shared_(std::move(shared)) {
+        ++shared_->openSessions;
+    }
+    ~Session() { --shared_->openSessions; }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
 
     void start() {
         net::dispatch(strand_, [self = shared_from_this()] { self->readHeader(); });
@@ -190,6 +275,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
     void readHeader() {
         resetResponse();
+        // The whole request, from now on, has a bounded time to arrive.
+        requestTimer_.expires_after(shared_->limits.requestTime);
+        requestTimer_.async_wait([self = shared_from_this()](error_code ec) {
+            if (!ec && !self->closing_) self->closeNow();
+        });
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(shared_->limits.headerBytes));
         parser_->body_limit(shared_->limits.bodyBytes);
@@ -225,6 +315,21 @@ class Session : public std::enable_shared_from_this<Session> {
         }
         method_ = request.method;
         destination_ = request.destination;
+        if (parser_->is_done()) requestTimer_.cancel();
+        expectsContinue_ = message.version() >= 11 &&
+                           boost::beast::iequals(message[http::field::expect], "100-continue");
+
+        if (!shared_->originPolicy->allows(request.headers)) {
+            std::uint64_t held = 0;
+            if (shared_->refusedOrigins.pass(held)) {
+                ZLOG(Logger::LogLevel::Warning)
+                    << "Refused " << method_ << " " << destination_ << " from a foreign web page"
+                    << " (Origin: '" << message[http::field::origin] << "', Host: '"
+                    << message[http::field::host] << "'); " << held << " more refused before.";
+            }
+            sendErrorAndClose(403, RequestOriginPolicy::kRefusalText);
+            return;
+        }
 
         auto connection = std::make_shared<ServerConnection>(shared_from_this());
         connection_ = connection;
@@ -285,6 +390,8 @@ class Session : public std::enable_shared_from_this<Session> {
             return;
         }
         headersSent_ = true;
+        // The request is answered: from now on the time it takes is the client's.
+        requestTimer_.cancel();
         std::string head = "HTTP/1.1 " + std::to_string(status_) + " ";
         head += std::string(http::obsolete_reason(static_cast<http::status>(status_)));
         head += "\r\n";
@@ -387,6 +494,16 @@ class Session : public std::enable_shared_from_this<Session> {
             deliver(std::move(callback), 0, http::error::end_of_stream);
             return;
         }
+        if (expectsContinue_) {
+            // The client waits for this before it sends the body.
+            expectsContinue_ = false;
+            if (!headersSent_) {
+                std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+                unsentBytes_ += interim.size();
+                enqueue(std::move(interim), nullptr, false);
+                if (!writing_) writeNext();
+            }
+        }
         auto& body = parser_->get().body();
         body.data = readBlock_.data();
         body.size = readBlock_.size();
@@ -407,6 +524,7 @@ class Session : public std::enable_shared_from_this<Session> {
         if (ec) {
             if (auto status = statusForParseError(ec)) pendingError_ = *status;
         }
+        if (ec || parser_->is_done()) requestTimer_.cancel();
         deliver(std::move(callback), got, ec);
     }
 
@@ -486,6 +604,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
     void closeSocket() {
         timer_.cancel();
+        requestTimer_.cancel();
         error_code ignored;
         socket_.close(ignored);
     }
@@ -493,6 +612,7 @@ class Session : public std::enable_shared_from_this<Session> {
     const net::any_io_executor strand_;
     tcp::socket socket_;
     net::steady_timer timer_;
+    net::steady_timer requestTimer_;
     std::shared_ptr<ServerShared> shared_;
     boost::beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::buffer_body>> parser_;
@@ -523,6 +643,7 @@ class Session : public std::enable_shared_from_this<Session> {
     bool writing_ = false;
     bool closeWhenDrained_ = false;
     bool closing_ = false;
+    bool expectsContinue_ = false;
     std::size_t drained_ = 0;
 };
 
@@ -555,8 +676,42 @@ struct HttpServer::Impl {
         : io(io), pool(poolThreads), acceptor(net::make_strand(io)), retryTimer(io) {
         shared = std::make_shared<ServerShared>();
         shared->entry = std::move(entry);
-        shared->pool = &pool;
+        shared->pool = &pool.context();
         shared->limits = limits;
+        shared->maxConnections =
+            limits.maxConnections ? limits.maxConnections : connectionCapFromDescriptorLimit();
+        shared->originPolicy = limits.originPolicy;
+        if (!shared->originPolicy) {
+            const char* allowed = std::getenv(RequestOriginPolicy::kAllowedOriginsVariable);
+            shared->originPolicy = std::make_shared<RequestOriginPolicy>(
+                RequestOriginPolicy::parseList(allowed ? allowed : ""));
+        }
+    }
+
+    // Answers 503 on a connection beyond the cap and closes it, without a session.
+    void refuse(tcp::socket socket) {
+        std::uint64_t held = 0;
+        if (shared->refusedConnections.pass(held)) {
+            ZLOG(Logger::LogLevel::Warning)
+                << "Refused a connection: " << shared->openSessions << " connections open, at most "
+                << shared->maxConnections << "; " << held << " more refused before.";
+        }
+        static const std::string kAnswer = [] {
+            const std::string text = "Too many connections.";
+            Common::HttpHeaders headers = Common::corsHeaders();
+            Common::appendHeaders(headers, Common::textHeaders(text.size()));
+            headers.emplace_back("Connection", "close");
+            std::string answer = "HTTP/1.1 503 Service Unavailable\r\n";
+            for (const auto& [name, value] : headers) answer += name + ": " + value + "\r\n";
+            return answer + "\r\n" + text;
+        }();
+        auto refused = std::make_shared<tcp::socket>(std::move(socket));
+        net::async_write(*refused, net::buffer(kAnswer),
+                         [refused](error_code, std::size_t) {
+                             error_code ignored;
+                             refused->shutdown(tcp::socket::shutdown_both, ignored);
+                             refused->close(ignored);
+                         });
     }
 
     void accept() {
@@ -571,7 +726,12 @@ struct HttpServer::Impl {
                 });
                 return;
             }
-            // Heads and bodies go out as separate writes; don't let Nagle hold the second back.
+            if (shared->openSessions >= shared->maxConnections) {
+                refuse(std::move(socket));
+                accept();
+                return;
+            }
+            // Heads and bodies may go out as separate writes; don't let Nagle hold one back.
             error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
             auto session = std::make_shared<Session>(std::move(socket), shared);
@@ -593,7 +753,7 @@ struct HttpServer::Impl {
 
     std::size_t liveSessionsAtLastPrune = 0;
     net::io_context& io;
-    net::thread_pool pool;
+    RequestThreads pool;
     tcp::acceptor acceptor;
     net::steady_timer retryTimer;
     std::shared_ptr<ServerShared> shared;

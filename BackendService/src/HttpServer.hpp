@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -15,9 +16,21 @@ class io_context;
 
 namespace BackendService {
 
+class RequestOriginPolicy;
+
 struct HttpServerLimits {
     std::size_t headerBytes = 64 * 1024;             // larger headers get 431
     std::uint64_t bodyBytes = 256ULL * 1024 * 1024;  // larger bodies get 413
+    // A connection whose request (header and body) has not arrived this long after the
+    // connection or the previous answer is closed. Answers being written and event streams are
+    // not limited.
+    std::chrono::milliseconds requestTime{30'000};
+    // Open connections beyond which new ones are answered 503 and closed; 0 derives the number
+    // from the process's descriptor limit, keeping a reserve for everything else.
+    std::size_t maxConnections = 0;
+    // Who may send requests (403 otherwise); null: the default policy with the further origins
+    // of the environment variable it names.
+    std::shared_ptr<const RequestOriginPolicy> originPolicy;
 };
 
 // HTTP/1.1 server: sockets live on the given I/O context (run by the caller), the request entry
@@ -27,7 +40,8 @@ struct HttpServerLimits {
 // handler writes; once the handler releases the connection, the connection carries the next
 // request when the answer was complete (a "Content-Length" that matches the body written, no
 // "Connection: close", a keep-alive request whose body was read), and is closed otherwise.
-// Exceptions that escape the entry or a callback are answered 400 or 500 and logged.
+// Exceptions that escape the entry or a callback are answered 400 or 500 and logged. Requests
+// that the origin policy refuses are answered 403 before any handler sees them.
 //
 // The I/O context must no longer be running when the server is destroyed.
 class HttpServer {

@@ -63,7 +63,9 @@ const WrittenEvent& written(const std::weak_ptr<Common::IEvent>& event,
     try {
         Serialization::JSONSerializer serializer(BackendAPI::backendDeviceManagerSource());
         locked->Serialize(serializer);
-        last.data = serializer.TakeJSON().dump();
+        // Bytes that are not UTF-8 become U+FFFD instead of losing the event's data.
+        last.data = serializer.TakeJSON().dump(-1, ' ', false,
+                                               nlohmann::json::error_handler_t::replace);
     } catch (const std::exception& e) {
         // The event still goes out, without data; publishers are never failed by a stream.
         if (!dynamic_cast<const Serialization::JSONSerializerException*>(&e)) {

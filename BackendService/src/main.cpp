@@ -1,3 +1,4 @@
+#include "DescriptorLimit.hpp"
 #include "HttpServiceApp.hpp"
 #include "Logger.hpp"
 #include "MiniDump.hpp"
@@ -5,6 +6,7 @@
 int main(int argc, char** argv) {
     // Before anything else: a failure from here on leaves a crash report.
     Common::installUnhandledExceptionFilter();
+    Common::raiseDescriptorLimit();
     int exitCode = 0;
     {
         BackendService::HttpServiceApp app;

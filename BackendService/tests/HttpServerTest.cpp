@@ -119,13 +119,13 @@ class HttpServerTest : public ::testing::Test {
 };
 
 TEST_F(HttpServerTest, OptionsGetsTheCorsAnswer) {
-    EXPECT_EQ(exchange("OPTIONS /api/v1/devices HTTP/1.1\r\nHost: x\r\n\r\n"),
+    EXPECT_EQ(exchange("OPTIONS /api/v1/devices HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
               "HTTP/1.1 200 OK\r\n" + kCors + "Content-Length: 0\r\n\r\n");
 }
 
 TEST_F(HttpServerTest, UnknownRequestsGet405AndTheConnectionCloses) {
     RawHttpClient client(port_);
-    client.send("DELETE /nowhere HTTP/1.1\r\nHost: x\r\n\r\n");
+    client.send("DELETE /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_EQ(client.readResponse(), k405);
     EXPECT_TRUE(client.closedByServer());
 }
@@ -138,7 +138,7 @@ TEST_F(HttpServerTest, OnlyAnExactGetOfStopStopsTheServer) {
     EXPECT_EQ(stops_, 0);
 
     RawHttpClient client(port_);
-    client.send("GET /stop HTTP/1.1\r\nHost: x\r\n\r\n");
+    client.send("GET /stop HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     // The server leaves its I/O loop; once it is gone the client sees the connection end
     // without any answer.
     ioThread_.join();

@@ -7,6 +7,7 @@
 
 #include "DeviceInstanceHandle.hpp"
 #include "Logger.hpp"
+#include "SignalStack.hpp"
 
 namespace DeviceLayer {
 
@@ -87,6 +88,7 @@ void DeviceInstanceUpdateWorker::Stop() {
 }
 
 void DeviceInstanceUpdateWorker::ThreadLoop() {
+    Common::installThreadSignalStack();
     const std::string threadId = std::to_string(::gettid());
     while (const auto handle = TakeNextHandle(threadId)) {
         // An error of one update must neither end the thread nor keep the others waiting.

@@ -6,9 +6,15 @@
 #include <boost/log/sinks/sync_frontend.hpp>
 #include <boost/log/sinks/text_file_backend.hpp>
 #include <boost/log/support/date_time.hpp>
+#include <unistd.h>
+
+#include <atomic>
 #include <boost/make_shared.hpp>
+#include <cerrno>
 #include <filesystem>
+#include <iostream>
 #include <ostream>
+#include <system_error>
 
 namespace Logger {
 
@@ -26,10 +32,38 @@ constexpr std::uintmax_t kMinFreeSpace = 104960000;  // keep a little over 100 M
 constexpr const char* kStartMarker = "+++ Start +++";
 constexpr const char* kStopMarker = "--- Stop ---";
 
-// Creates the rotating file sink and registers it with the logging core.
+// Tells the operator on standard error, once per process, that there is no log file.
+void reportLogFailure(const std::filesystem::path& directory, const std::string& reason) {
+    static std::atomic<bool> reported{false};
+    if (reported.exchange(true)) return;
+    std::cerr << "Cannot write the log in '" << directory.string() << "': " << reason
+              << ". The service goes on without a log file." << std::endl;
+}
+
+// Creates the rotating file sink and registers it with the logging core. Without a usable log
+// directory the service still runs, and says so once on standard error.
 void addFileSink() {
     const std::filesystem::path directory = logDirectory();
-    std::filesystem::create_directories(directory);
+    std::error_code error;
+    std::filesystem::create_directories(directory, error);
+    if (!error && ::access(directory.c_str(), W_OK | X_OK) != 0) {
+        error = std::error_code(errno, std::generic_category());
+    }
+    if (error) {
+        reportLogFailure(directory, error.message());
+        return;
+    }
+    // A file that cannot be written later (disk full, directory removed) is reported the same
+    // way instead of failing the code that logs.
+    logging::core::get()->set_exception_handler([directory] {
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            reportLogFailure(directory, e.what());
+        } catch (...) {
+            reportLogFailure(directory, "unknown failure");
+        }
+    });
 
     auto backend = boost::make_shared<sinks::text_file_backend>(
         keywords::file_name = (directory / kFileNamePattern).string(),

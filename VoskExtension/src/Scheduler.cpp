@@ -4,10 +4,15 @@
 #include <future>
 
 #include "Logger.hpp"
+#include "SignalStack.hpp"
 
 namespace VoskExtension {
 
-Scheduler::Scheduler() : thread_([this] { Run(); }) {}
+Scheduler::Scheduler()
+    : thread_([this] {
+          Common::installThreadSignalStack();
+          Run();
+      }) {}
 
 Scheduler::~Scheduler() {
     Stop();
