@@ -1,14 +1,15 @@
 #include "DeviceRepository.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <utility>
 
 namespace DeviceLayer {
 
 bool UuidByteOrder::operator()(const boost::uuids::uuid& a, const boost::uuids::uuid& b) const {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](std::uint8_t x, std::uint8_t y) { return x < y; });
+    // memcmp compares as unsigned bytes, in order: the same order as a byte-wise comparison.
+    return std::memcmp(a.data, b.data, sizeof(a.data)) < 0;
 }
 
 // Devices that leave the repository are released only after its mutex is unlocked: the last
