@@ -271,6 +271,12 @@ class Soak:
             # Writes answered just before the subscriptions took hold are not checked.
             self.window_end = time.monotonic() + 0.5
             self.recalling.clear()
+            if back is None and status == 200 and self.stop.is_set():
+                # The run ended while the devices were coming back: not judged.
+                print(f"  recall {len(self.recalls) + 1}: {status}, the run ended before the devices were back",
+                      flush=True)
+                self.recalling.clear()
+                continue
             self.recalls.append((status, back))
             print(f"  recall {len(self.recalls)}: {status}, devices back after "
                   f"{'%.1f s' % back if back else 'NOT within 120 s'}", flush=True)
