@@ -9,10 +9,12 @@
 #include "IDeviceComponent.hpp"
 #include "IDeviceLayer.hpp"
 #include "IDeviceManager.hpp"
+#include "IOcaWorker.hpp"
 #include "IProjectManager.hpp"
 #include "ISystemComponentLoader.hpp"
 #include "VoskExtension.hpp"
 #include "ZeltoBackend.hpp"
+#include "IZeltoBackend.hpp"
 #include "ZeltoIDGenerator.hpp"
 
 namespace {
@@ -109,6 +111,16 @@ TEST_F(ApiRouter, AnswersEveryMalformedOrUnknownRouteWithoutTouchingAnything) {
         {"GET", path("/instances/not-a-uuid/objects"), "", ResultStatus::NotFound},
         {"GET", path("/objects/abc"), "", ResultStatus::BadRequest},
         {"GET", path("/objects/99999"), "", ResultStatus::NotFound},
+        {"GET", path("/objects/-1"), "", ResultStatus::NotFound},
+        {"GET", path("/instances/" + unknown + "/objects/-1"), "", ResultStatus::NotFound},
+        // A write to a path that names nothing: 404 whatever the body.
+        {"PUT", "/api/v1/devices/" + unknown + "/objects/1", "not json", ResultStatus::NotFound},
+        {"POST", "/api/v1/devices/" + unknown, "not json", ResultStatus::NotFound},
+        {"PUT", "/api/v1/devices/not-a-uuid/objects/1", "{", ResultStatus::NotFound},
+        {"PUT", path("/objects/-1"), "not json", ResultStatus::NotFound},
+        {"PUT", path("/objects/99999"), "not json", ResultStatus::NotFound},
+        {"PUT", path("/instances/" + unknown), "not json", ResultStatus::NotFound},
+        {"PUT", path("/other"), "not json", ResultStatus::NotFound},
         {"GET", path("/objects/1/more"), "", ResultStatus::NotFound},
         {"PUT", path("/objects"), "{}", ResultStatus::NotFound},
         {"POST", path("/instances"), "{}", ResultStatus::NotFound},
@@ -149,6 +161,35 @@ TEST_F(ApiRouter, LeavesRequestsItCannotReadToTheCaller) {
     EXPECT_THROW(call("POST", "/api/v1/system/devices", "{"), json::parse_error);
     EXPECT_THROW(call("POST", "/api/v1/system/devices", R"({"id":"nonsense"})"),
                  std::invalid_argument);
+}
+
+TEST_F(ApiRouter, TextsThatAreNotUtf8AreAnsweredWithReplacementCharacters) {
+    const auto number = objectOf("Dev.Channels.3.Mute");
+    const auto device = Common::backendDeviceLayer()->GetDeviceManager().GetDevice(
+        Common::deviceIdFromText("amp"));
+    {
+        std::lock_guard lock(*device->GetLock());
+        auto object = std::dynamic_pointer_cast<OCAModel::IOcaWorker>(
+            device->GetActiveInstance().instance->GetObject({number, {}}).lock());
+        ASSERT_TRUE(object);
+        // A lone continuation byte and a truncated two-byte sequence around plain text.
+        ASSERT_EQ(object->SetLabel("A\x80" "B\xC3"), OCAModel::OcaStatusOK);
+    }
+    const std::string replaced = "A\xEF\xBF\xBD" "B\xEF\xBF\xBD";
+    const auto single = call("GET", path("/objects/" + std::to_string(number)));
+    ASSERT_EQ(single.status, ResultStatus::Ok);
+    EXPECT_EQ(json::parse(single.body).at("Label"), replaced);
+
+    const auto listing = call("GET", path("/objects"));
+    ASSERT_EQ(listing.status, ResultStatus::Ok);
+    bool found = false;
+    for (const auto& object : json::parse(listing.body)) {
+        if (object.at("ObjectNumber") != number) continue;
+        found = true;
+        EXPECT_EQ(object.at("Label"), replaced);
+    }
+    EXPECT_TRUE(found);
+    EXPECT_NE(listing.body.find("\"A\xEF\xBF\xBD" "B\xEF\xBF\xBD\""), std::string::npos);
 }
 
 TEST_F(ApiRouter, ProjectRecallFailuresNameTheirCauseInTheBody) {

@@ -22,6 +22,7 @@ class ChildProcess {
     // end in time (it is killed then), or 128 + signal when a signal ended it.
     int wait(int timeoutMs = 10000);
 
+    int pid() const { return pid_; }
     const std::string& out() const { return out_; }
     const std::string& err() const { return err_; }
 

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <boost/asio.hpp>
+#include <chrono>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -11,6 +13,7 @@
 #include "HttpService.hpp"
 #include "HttpServiceAsyncRequestHandler.hpp"
 #include "RawHttpClient.hpp"
+#include "RequestOriginPolicy.hpp"
 #include "UrlParser.hpp"
 
 using namespace BackendService;
@@ -34,8 +37,14 @@ const std::string k405 =
 
 std::atomic<int> handledRequests{0};
 
+// How long "slow" takes to answer and "stream" waits between its parts: longer than the
+// request time the tests of that limit give the server.
+constexpr auto kSlowAnswer = std::chrono::milliseconds(700);
+
 // Serves /test/... : "echo" answers the size of the body it read, "big" answers 10000 bytes,
-// "bad-argument", "bad-json" and "fails" throw from the handler.
+// "bad-argument", "bad-json" and "fails" throw from the handler, "slow" answers like "echo"
+// after kSlowAnswer, "stream" sends its head and a first part, then after kSlowAnswer a second
+// part and ends the connection (no "Content-Length").
 class TestRequestHandler : public HttpServiceAsyncRequestHandler {
   public:
     using HttpServiceAsyncRequestHandler::HttpServiceAsyncRequestHandler;
@@ -44,6 +53,17 @@ class TestRequestHandler : public HttpServiceAsyncRequestHandler {
         ++handledRequests;
         const auto url = Common::parseUrl(request.destination);
         const std::string what = url.segments.size() > 1 ? url.segments[1] : "";
+        if (what == "slow") std::this_thread::sleep_for(kSlowAnswer);
+        if (what == "stream") {
+            Common::HttpHeaders headers = Common::corsHeaders();
+            headers.emplace_back("Content-Type", "text/event-stream");
+            connection->setStatus(200);
+            connection->setHeaders(headers);
+            connection->write(std::string("first\n"));
+            std::this_thread::sleep_for(kSlowAnswer);
+            connection->write(std::string("second\n"));
+            return;
+        }
         if (what == "bad-argument") throw std::invalid_argument("Invalid UUID");
         if (what == "bad-json") requestBody = nlohmann::json::parse(requestBody).dump();
         if (what == "fails") throw std::runtime_error("out of luck");
@@ -268,6 +288,255 @@ TEST_F(SmallBodyLimitTest, OversizedBodyGets413AndTheLimitItselfPasses) {
                        std::string(1000, 'x'))
                   .find("\r\n\r\n1000/120000"),
               std::string::npos);
+}
+
+const std::string kEchoOfNothing =
+    "HTTP/1.1 200 OK\r\n" + kCors +
+    "Content-Type: text/plain charset=UTF-8\r\nContent-Length: 3\r\n\r\n0/0";
+
+// A server that gives each request 300 ms to arrive.
+class RequestTimeTest : public HttpServerTest {
+  protected:
+    void SetUp() override {
+        HttpServerLimits limits;
+        limits.requestTime = std::chrono::milliseconds(300);
+        startServer(limits);
+    }
+};
+
+TEST_F(RequestTimeTest, ConnectionsWhoseRequestDoesNotArriveInTimeAreClosed) {
+    const std::vector<std::string> partialRequests{
+        "",                                            // nothing at all
+        "GET /test/echo HTTP/1.1\r\nHost: 127.0.0.1",  // half a header
+        "POST /test/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\n\r\n",  // no body
+        "POST /test/echo HTTP/1.1\r\nContent-Length: 4\r\n\r\nab",  // half the body
+    };
+    for (const auto& partial : partialRequests) {
+        RawHttpClient client(port_);
+        if (!partial.empty()) client.send(partial);
+        EXPECT_EQ(client.readResponse(), "") << partial;
+        EXPECT_TRUE(client.closedByServer()) << partial;
+    }
+    EXPECT_EQ(handledRequests, 0);
+}
+
+TEST_F(RequestTimeTest, AnIdleKeptAliveConnectionIsClosedAfterServingItsRequests) {
+    RawHttpClient client(port_);
+    client.send("GET /test/echo HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(client.readResponse(), kEchoOfNothing);
+    // The next request on the same connection has its own time.
+    client.send("GET /test/echo HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(client.readResponse(), kEchoOfNothing);
+    EXPECT_EQ(client.readResponse(), "");
+    EXPECT_TRUE(client.closedByServer());
+    EXPECT_EQ(handledRequests, 2);
+}
+
+TEST_F(RequestTimeTest, RequestsThatArrivedAreAnsweredHoweverLongTheAnswerTakes) {
+    // Each takes longer than the request time to answer, once the request is complete.
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"GET /test/slow HTTP/1.1\r\n\r\n", "0/0"},
+        {"POST /test/slow HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", "2/195"},
+    };
+    for (const auto& [request, body] : cases) {
+        RawHttpClient client(port_);
+        client.send(request);
+        // Twice on the same connection: the second request's answer is just as slow.
+        for (int round = 0; round < 2; ++round) {
+            const auto answer = client.readResponse();
+            EXPECT_EQ(answer, "HTTP/1.1 200 OK\r\n" + kCors +
+                                  "Content-Type: text/plain charset=UTF-8\r\nContent-Length: " +
+                                  std::to_string(body.size()) + "\r\n\r\n" + body)
+                << request << " round " << round;
+            if (round == 0) client.send(request);
+        }
+    }
+    EXPECT_EQ(handledRequests, 4);
+}
+
+TEST_F(RequestTimeTest, AStreamedAnswerIsNotCutOff) {
+    RawHttpClient client(port_);
+    client.send("GET /test/stream HTTP/1.1\r\n\r\n");
+    const std::string head = "HTTP/1.1 200 OK\r\n" + kCors +
+                             "Content-Type: text/event-stream\r\n\r\n";
+    EXPECT_EQ(client.readUntil("first\n"), head + "first\n");
+    // The second part comes after more than the request time; the stream then ends.
+    EXPECT_EQ(client.readResponse(), "second\n");
+    EXPECT_TRUE(client.closedByServer());
+}
+
+// A server that keeps three connections at most.
+class ConnectionCapTest : public HttpServerTest {
+  protected:
+    void SetUp() override {
+        HttpServerLimits limits;
+        limits.maxConnections = 3;
+        startServer(limits);
+    }
+};
+
+const std::string k503 =
+    "HTTP/1.1 503 Service Unavailable\r\n" + kCors +
+    "Content-Type: text/plain charset=UTF-8\r\n"
+    "Content-Length: 21\r\n"
+    "Connection: close\r\n"
+    "\r\n"
+    "Too many connections.";
+
+TEST_F(ConnectionCapTest, ConnectionsBeyondTheCapGet503UntilOneCloses) {
+    std::vector<std::unique_ptr<RawHttpClient>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<RawHttpClient>(port_));
+        held.back()->send("GET /test/echo HTTP/1.1\r\n\r\n");
+        ASSERT_EQ(held.back()->readResponse(), kEchoOfNothing) << i;
+    }
+    for (int extra = 0; extra < 2; ++extra) {
+        RawHttpClient refused(port_);
+        refused.send("GET /test/echo HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(refused.readResponse(), k503) << extra;
+        EXPECT_TRUE(refused.closedByServer()) << extra;
+    }
+    EXPECT_EQ(handledRequests, 3);
+
+    // The held connections are still served.
+    held[1]->send("GET /test/echo HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(held[1]->readResponse(), kEchoOfNothing);
+
+    // Once one of them is gone, a new connection is served; the server learns of the close
+    // a moment after the client made it.
+    held.pop_back();
+    std::string answer;
+    for (int attempt = 0; attempt < 250; ++attempt) {
+        RawHttpClient client(port_);
+        client.send("GET /test/echo HTTP/1.1\r\n\r\n");
+        answer = client.readResponse();
+        if (answer != k503) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(answer, kEchoOfNothing);
+}
+
+// A server whose policy knows 192.0.2.7 as an address of this host.
+class OriginPolicyTest : public HttpServerTest {
+  protected:
+    void SetUp() override {
+        HttpServerLimits limits;
+        limits.originPolicy = std::make_shared<RequestOriginPolicy>(
+            std::vector<std::string>{}, [] { return std::vector<std::string>{"192.0.2.7"}; });
+        startServer(limits);
+    }
+};
+
+const std::string k403 =
+    "HTTP/1.1 403 Forbidden\r\n" + kCors +
+    "Content-Type: text/plain charset=UTF-8\r\n"
+    "Content-Length: 40\r\n"
+    "Connection: close\r\n"
+    "\r\n"
+    "Request from a foreign web page refused.";
+
+struct OriginRequestCase {
+    std::string request;
+    std::string answer;
+};
+
+TEST_F(OriginPolicyTest, ForeignPagesAndRebindingNamesGet403BeforeAnyHandler) {
+    const std::string optionsAnswer = "HTTP/1.1 200 OK\r\n" + kCors + "Content-Length: 0\r\n\r\n";
+    const std::vector<OriginRequestCase> refused{
+        {"GET /test/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\n\r\n",
+         k403},
+        {"POST /test/echo HTTP/1.1\r\nOrigin: https://evil.example:443\r\nContent-Length: "
+         "2\r\n\r\nab",
+         k403},
+        {"OPTIONS /api/v1/devices HTTP/1.1\r\nOrigin: http://evil.example\r\n"
+         "Access-Control-Request-Method: PUT\r\n\r\n",
+         k403},
+        {"GET /test/echo HTTP/1.1\r\nSec-Fetch-Site: cross-site\r\n\r\n", k403},
+        {"GET /test/echo HTTP/1.1\r\nHost: evil.example:8080\r\n\r\n", k403},
+        {"GET /test/echo HTTP/1.1\r\nOrigin: http://192.0.2.8\r\n\r\n", k403},
+    };
+    for (const auto& c : refused) {
+        RawHttpClient client(port_);
+        client.send(c.request);
+        EXPECT_EQ(client.readResponse(), c.answer) << c.request;
+        EXPECT_TRUE(client.closedByServer()) << c.request;
+    }
+    EXPECT_EQ(handledRequests, 0);
+
+    // Allowed requests get exactly the answer of a request without these headers.
+    const std::vector<OriginRequestCase> allowed{
+        {"GET /test/echo HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n", kEchoOfNothing},
+        {"GET /test/echo HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n", kEchoOfNothing},
+        {"GET /test/echo HTTP/1.1\r\nHost: 192.0.2.200\r\n\r\n", kEchoOfNothing},
+        {"GET /test/echo HTTP/1.1\r\nHost: localhost:8080\r\nOrigin: "
+         "http://localhost:3000\r\nSec-Fetch-Site: same-site\r\n\r\n",
+         kEchoOfNothing},
+        {"GET /test/echo HTTP/1.1\r\nOrigin: http://192.0.2.7:8080\r\n\r\n", kEchoOfNothing},
+        {"GET /test/echo HTTP/1.1\r\nOrigin: null\r\n\r\n", kEchoOfNothing},
+        {"OPTIONS /api/v1/devices HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: "
+         "http://127.0.0.1:8080\r\nAccess-Control-Request-Method: PUT\r\n\r\n",
+         optionsAnswer},
+    };
+    for (const auto& c : allowed) {
+        EXPECT_EQ(exchange(c.request), c.answer) << c.request;
+    }
+    EXPECT_EQ(handledRequests, 6);
+}
+
+TEST_F(HttpServerTest, TheDefaultPolicyAllowsTheOriginsOfTheEnvironment) {
+    // A server of its own, created while the variable is set.
+    TearDown();
+    io_ = std::make_unique<boost::asio::io_context>();
+    ::setenv(RequestOriginPolicy::kAllowedOriginsVariable, "http://ui.example:8080, tools.lan", 1);
+    startServer(HttpServerLimits{});
+    ::unsetenv(RequestOriginPolicy::kAllowedOriginsVariable);
+
+    const std::vector<std::pair<std::string, bool>> cases{
+        {"Origin: http://ui.example:8080", true},
+        {"Origin: http://ui.example:9090", false},
+        {"Host: tools.lan:8080", true},
+        {"Origin: http://tools.lan", true},
+        {"Origin: http://evil.example", false},
+    };
+    for (const auto& [header, allowed] : cases) {
+        EXPECT_EQ(exchange("GET /test/echo HTTP/1.1\r\n" + header + "\r\n\r\n"),
+                  allowed ? kEchoOfNothing : k403)
+            << header;
+    }
+}
+
+TEST_F(HttpServerTest, ExpectContinueIsAnsweredBeforeTheBodyIsSent) {
+    RawHttpClient client(port_);
+    client.send(
+        "POST /test/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n"
+        "Expect: 100-continue\r\n\r\n");
+    EXPECT_EQ(client.readBytes(25), "HTTP/1.1 100 Continue\r\n\r\n");
+    client.send("ab");
+    EXPECT_EQ(client.readResponse(), "HTTP/1.1 200 OK\r\n" + kCors +
+                                         "Content-Type: text/plain charset=UTF-8\r\n"
+                                         "Content-Length: 5\r\n\r\n2/195");
+    // The next request on the connection, without the expectation, gets no interim answer.
+    client.send("POST /test/echo HTTP/1.1\r\nContent-Length: 2\r\n\r\nab");
+    EXPECT_EQ(client.readBytes(17), "HTTP/1.1 200 OK\r\n");
+    EXPECT_EQ(handledRequests, 2);
+}
+
+TEST_F(HttpServerTest, ARequestThatIsNotServedGetsNoContinue) {
+    // Refused before its body is asked for: the final answer comes first.
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"POST /test/echo HTTP/1.1\r\nOrigin: http://evil.example\r\nContent-Length: 2\r\n"
+         "Expect: 100-continue\r\n\r\n",
+         "HTTP/1.1 403 Forbidden\r\n"},
+        {"POST /test/echo HTTP/1.1\r\nContent-Length: 300000000\r\n"
+         "Expect: 100-continue\r\n\r\n",
+         "HTTP/1.1 413 Payload Too Large\r\n"},
+    };
+    for (const auto& [request, statusLine] : cases) {
+        RawHttpClient client(port_);
+        client.send(request);
+        EXPECT_EQ(client.readResponse().rfind(statusLine, 0), 0U) << request;
+    }
+    EXPECT_EQ(handledRequests, 0);
 }
 
 }  // namespace

@@ -71,6 +71,29 @@ class RawHttpClient {
         return response;
     }
 
+    // Reads exactly `count` bytes, whatever they hold; fewer when the server closes or stays
+    // silent.
+    std::string readBytes(std::size_t count) {
+        while (pending_.size() < count) {
+            if (!readMore()) return takeAll();
+        }
+        std::string bytes = pending_.substr(0, count);
+        pending_.erase(0, count);
+        return bytes;
+    }
+
+    // Reads until `text` has arrived; everything up to and including it, or what arrived when
+    // the server closes or stays silent.
+    std::string readUntil(const std::string& text) {
+        while (pending_.find(text) == std::string::npos) {
+            if (!readMore()) return takeAll();
+        }
+        const auto end = pending_.find(text) + text.size();
+        std::string bytes = pending_.substr(0, end);
+        pending_.erase(0, end);
+        return bytes;
+    }
+
     // True when the server closed the connection, false when it stayed silent or sent more.
     bool closedByServer() {
         if (!pending_.empty()) return false;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "MiniDump.hpp"
+#include "SignalStack.hpp"
 
 // Exported and not inlined, so that the report's stack trace can name them. The undefined
 // behaviour checker would stop these faults before the hardware raises them.
@@ -76,6 +77,17 @@ int main(int argc, char** argv) {
         worker.join();
     }
     if (mode == "stack-overflow") return crashChildRecurse(0);
+    if (mode == "stack-overflow-on-thread") {
+        // A thread the service starts: it has a signal stack of its own.
+        std::thread worker([] {
+            Common::installThreadSignalStack();
+            ::pthread_setname_np(::pthread_self(), "deep-worker");
+            std::printf("%d\n", static_cast<int>(::gettid()));
+            std::fflush(stdout);
+            crashChildRecurse(0);
+        });
+        worker.join();
+    }
     if (mode == "divide-by-zero") return crashChildDivide(zero);
     if (mode == "trap") __builtin_trap();
     if (mode == "bus-error") std::raise(SIGBUS);
