@@ -213,7 +213,7 @@ RequestResult BRAdaptationLayer::handleDelete(const std::string& path) {
 RequestResult BRAdaptationLayer::handlePut(const std::string& path, const std::string& body) {
     ZLOG(Logger::LogLevel::Debug) << "PUT '" << path << "' DATA '" << shownBody(body) << "'";
     try {
-        if (!jsonNestingWithin(body, kMaxBodyNesting)) throw BRALBadRequestException();
+        if (!Common::jsonNestingWithin(body, kMaxBodyNesting)) throw BRALBadRequestException();
         return Put(applicationSegments(Common::parseUrl(path)), body);
     } catch (const InternalErrorException& e) {
         const std::string text = "PUT '" + path + "': " + e.what();
@@ -235,7 +235,7 @@ RequestResult BRAdaptationLayer::handlePost(const std::string& path, const std::
         auto segments = applicationSegments(url);
         // Project packages are XML; every other body is JSON.
         const bool package = segments == std::vector<std::string>{"api", "system"};
-        if (!package && !jsonNestingWithin(body, kMaxBodyNesting)) {
+        if (!package && !Common::jsonNestingWithin(body, kMaxBodyNesting)) {
             throw BRALBadRequestException();
         }
         return Post(std::move(segments), Query(url.query.begin(), url.query.end()), body);

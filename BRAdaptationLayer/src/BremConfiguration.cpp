@@ -153,7 +153,7 @@ class Body {
   public:
     explicit Body(const std::string& text) {
         try {
-            if (!jsonNestingWithin(text, BremConfiguration::MaxNestingDepth)) {
+            if (!Common::jsonNestingWithin(text, BremConfiguration::MaxNestingDepth)) {
                 throw BRALBadRequestException();
             }
             value_ = json::parse(text);

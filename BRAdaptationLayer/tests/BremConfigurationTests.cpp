@@ -437,7 +437,7 @@ TEST(BremConfigurationNesting, JsonNestingWithinCountsArraysAndObjectsOutsideStr
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text + " within " + std::to_string(c.maxDepth));
-        EXPECT_EQ(BRAL::jsonNestingWithin(c.text, c.maxDepth), c.within);
+        EXPECT_EQ(Common::jsonNestingWithin(c.text, c.maxDepth), c.within);
     }
 }
 

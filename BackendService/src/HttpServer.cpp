@@ -42,6 +42,8 @@ constexpr auto kDrainTime = std::chrono::seconds(2);
 constexpr std::size_t kUnsentBytesLimit = 256 * 1024;
 // At most this many queued writes leave in one gathered write.
 constexpr std::size_t kWritesPerSend = 64;
+// What the read that watches a connection during its answer takes at most.
+constexpr std::size_t kWatchBlockSize = 4096;
 
 bool equalsIgnoringCase(const std::string& a, const char* b) {
     return boost::beast::iequals(a, b);
@@ -276,10 +278,7 @@ class Session : public std::enable_shared_from_this<Session> {
     void readHeader() {
         resetResponse();
         // The whole request, from now on, has a bounded time to arrive.
-        requestTimer_.expires_after(shared_->limits.requestTime);
-        requestTimer_.async_wait([self = shared_from_this()](error_code ec) {
-            if (!ec && !self->closing_) self->closeNow();
-        });
+        armRequestTimer();
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(shared_->limits.headerBytes));
         parser_->body_limit(shared_->limits.bodyBytes);
@@ -333,6 +332,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
         auto connection = std::make_shared<ServerConnection>(shared_from_this());
         connection_ = connection;
+        if (parser_->is_done()) startWatch();
         net::post(*shared_->pool, [self = shared_from_this(), request = std::move(request),
                                    connection = std::move(connection)]() mutable {
             // The copy passed on may be dropped by the handler; ours keeps the request open
@@ -412,6 +412,11 @@ class Session : public std::enable_shared_from_this<Session> {
             }
         }
         head += "\r\n";
+        if (peerClosed_ && !contentLength_) {
+            // An answer without end for a client that has gone.
+            closeNow();
+            return;
+        }
         unsentBytes_ += head.size();
         enqueue(std::move(head), nullptr, false);
     }
@@ -525,6 +530,7 @@ class Session : public std::enable_shared_from_this<Session> {
             if (auto status = statusForParseError(ec)) pendingError_ = *status;
         }
         if (ec || parser_->is_done()) requestTimer_.cancel();
+        if (!ec && parser_->is_done()) startWatch();
         deliver(std::move(callback), got, ec);
     }
 
@@ -539,15 +545,76 @@ class Session : public std::enable_shared_from_this<Session> {
             sendErrorAndClose(*pendingError_, reasonText(*pendingError_));
             return;
         }
-        const bool keepAlive = headersSent_ && !failed_ && !closeAfterResponse_ && contentLength_ &&
+        const bool keepAlive = headersSent_ && !failed_ && !peerClosed_ && !closeAfterResponse_ &&
+                               contentLength_ &&
                                *contentLength_ == bodyBytesWritten_ && parser_ &&
                                parser_->is_done() && parser_->get().keep_alive() &&
                                !shared_->stopped;
         if (keepAlive) {
-            readHeader();
+            if (watching_) {
+                // The watch read takes the next request's first bytes; the header is read then.
+                nextRequestPending_ = true;
+                armRequestTimer();
+            } else {
+                readHeader();
+            }
         } else {
             closeGracefully();
         }
+    }
+
+    // Once the request is read and while it is answered, a read stays pending, so that a client
+    // that goes away is noticed at once: its socket is closed and later writes of the handler
+    // fail, also on an event stream that has nothing to send for a long time. The first bytes of
+    // a next request end the watch and stay in the buffer for the header parser.
+    void startWatch() {
+        // Bytes of a next request are here already: the client is there, and they must reach
+        // the header parser without waiting for more.
+        if (watching_ || closing_ || buffer_.size() > 0) return;
+        watching_ = true;
+        socket_.async_read_some(buffer_.prepare(kWatchBlockSize),
+                                [self = shared_from_this()](error_code ec, std::size_t n) {
+                                    self->onWatch(ec, n);
+                                });
+    }
+
+    void onWatch(error_code ec, std::size_t n) {
+        watching_ = false;
+        if (closing_) {
+            // A graceful close took over while the watch was out: it drains from here.
+            drained_ += n;
+            if (ec || drained_ > kDrainLimit) {
+                closeSocket();
+            } else {
+                drain();
+            }
+            return;
+        }
+        if (ec == net::error::eof) {
+            // The client sends no more. A client may still wait for an answer of known length
+            // after closing its side; an answer without end (an event stream) has no reader, and an idle
+            // connection has nothing left to do.
+            peerClosed_ = true;
+            if (nextRequestPending_ || (headersSent_ && !contentLength_)) closeNow();
+            return;
+        }
+        if (ec) {
+            // The connection broke: nothing more can reach the client.
+            closeNow();
+            return;
+        }
+        buffer_.commit(n);
+        if (nextRequestPending_) {
+            nextRequestPending_ = false;
+            readHeader();
+        }
+    }
+
+    void armRequestTimer() {
+        requestTimer_.expires_after(shared_->limits.requestTime);
+        requestTimer_.async_wait([self = shared_from_this()](error_code ec) {
+            if (!ec && !self->closing_) self->closeNow();
+        });
     }
 
     void sendErrorAndClose(int status, const std::string& text) {
@@ -581,7 +648,8 @@ class Session : public std::enable_shared_from_this<Session> {
         timer_.async_wait([self = shared_from_this()](error_code ec) {
             if (!ec) self->closeSocket();
         });
-        drain();
+        // A pending watch read continues as the drain when it completes.
+        if (!watching_) drain();
     }
 
     void drain() {
@@ -644,6 +712,9 @@ class Session : public std::enable_shared_from_this<Session> {
     bool closeWhenDrained_ = false;
     bool closing_ = false;
     bool expectsContinue_ = false;
+    bool watching_ = false;
+    bool peerClosed_ = false;
+    bool nextRequestPending_ = false;
     std::size_t drained_ = 0;
 };
 

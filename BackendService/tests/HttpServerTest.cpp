@@ -3,9 +3,12 @@
 #include <atomic>
 #include <boost/asio.hpp>
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <vector>
 
 #include "DefaultHttpConnectionHandler.hpp"
 #include "HttpHeaders.hpp"
@@ -37,6 +40,10 @@ const std::string k405 =
 
 std::atomic<int> handledRequests{0};
 
+// Handlers of "hold" streams, kept until the test ends.
+std::mutex heldMutex;
+std::vector<std::shared_ptr<HttpServiceAsyncRequestHandler>> held;
+
 // How long "slow" takes to answer and "stream" waits between its parts: longer than the
 // request time the tests of that limit give the server.
 constexpr auto kSlowAnswer = std::chrono::milliseconds(700);
@@ -62,6 +69,18 @@ class TestRequestHandler : public HttpServiceAsyncRequestHandler {
             connection->write(std::string("first\n"));
             std::this_thread::sleep_for(kSlowAnswer);
             connection->write(std::string("second\n"));
+            return;
+        }
+        if (what == "hold") {
+            // An event stream that has nothing more to send: it keeps its connection until the
+            // test lets go of it.
+            Common::HttpHeaders headers = Common::corsHeaders();
+            headers.emplace_back("Content-Type", "text/event-stream");
+            connection->setStatus(200);
+            connection->setHeaders(headers);
+            connection->write(std::string("first\n"));
+            std::lock_guard lock(heldMutex);
+            held.push_back(shared_from_this());
             return;
         }
         if (what == "bad-argument") throw std::invalid_argument("Invalid UUID");
@@ -122,6 +141,8 @@ class HttpServerTest : public ::testing::Test {
         if (server_) server_->stop();
         if (ioThread_.joinable()) ioThread_.join();
         server_.reset();
+        std::lock_guard lock(heldMutex);
+        held.clear();
     }
 
     std::string exchange(const std::string& request) {
@@ -213,6 +234,56 @@ TEST_F(HttpServerTest, KeepAliveCarriesTheNextRequest) {
     EXPECT_NE(client.readResponse().find("\r\n\r\n0/0"), std::string::npos);
     EXPECT_EQ(client.readResponse().rfind("HTTP/1.1 200 OK\r\n", 0), 0U);
     EXPECT_EQ(handledRequests, 3);
+}
+
+// The client half-closes after reading a kept-alive answer: no next request can come, so the
+// server closes at once instead of waiting for the request time (30 s here, longer than the
+// client waits).
+TEST_F(HttpServerTest, AKeptAliveConnectionClosesWhenTheClientHalfClosesAfterTheAnswer) {
+    for (const std::string request :
+         {"GET /test/echo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+          "PUT /test/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\nab"}) {
+        RawHttpClient client(port_);
+        client.send(request);
+        EXPECT_EQ(client.readResponse().rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << request;
+        client.halfClose();
+        EXPECT_TRUE(client.closedByServer()) << request;
+    }
+}
+
+// Streams whose clients went away give their sockets back although their handlers, having
+// nothing to send, still hold the connections.
+TEST_F(HttpServerTest, StreamsOfClientsThatWentAwayReleaseTheirSockets) {
+    const auto openDescriptors = [] {
+        std::size_t count = 0;
+        for ([[maybe_unused]] const auto& entry :
+             std::filesystem::directory_iterator("/proc/self/fd")) {
+            ++count;
+        }
+        return count;
+    };
+    const std::size_t before = openDescriptors();
+    constexpr std::size_t kStreams = 20;
+    {
+        std::vector<std::unique_ptr<RawHttpClient>> clients;
+        for (std::size_t i = 0; i < kStreams; ++i) {
+            clients.push_back(std::make_unique<RawHttpClient>(port_));
+            clients.back()->send("GET /test/hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+            EXPECT_NE(clients.back()->readUntil("first\n").find("first\n"), std::string::npos);
+        }
+        EXPECT_GE(openDescriptors(), before + 2 * kStreams);
+    }
+    {
+        std::lock_guard lock(heldMutex);
+        EXPECT_EQ(held.size(), kStreams);
+    }
+    // The server learns of each close a moment after the client made it.
+    std::size_t after = openDescriptors();
+    for (int attempt = 0; attempt < 500 && after > before; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        after = openDescriptors();
+    }
+    EXPECT_LE(after, before);
 }
 
 TEST_F(HttpServerTest, ConnectionCloseRequestEndsTheConnection) {

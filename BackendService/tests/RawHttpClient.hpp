@@ -95,6 +95,9 @@ class RawHttpClient {
     }
 
     // True when the server closed the connection, false when it stayed silent or sent more.
+    // Tells the server that nothing more will be sent; answers can still be read.
+    void halfClose() { ::shutdown(fd_, SHUT_WR); }
+
     bool closedByServer() {
         if (!pending_.empty()) return false;
         char byte;

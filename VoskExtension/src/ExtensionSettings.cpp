@@ -1,13 +1,18 @@
 #include "ExtensionSettings.hpp"
 
 #include <set>
+#include <string_view>
 
 #include "IExtension.hpp"
+#include "JsonNesting.hpp"
 #include "ModelTable.hpp"
 
 namespace VoskExtension {
 
 namespace {
+
+// Deeper than any settings document needs to be.
+constexpr std::size_t kMaxSettingsNesting = 64;
 
 [[noreturn]] void fail(const std::string& message) {
     throw Common::ExtensionException("Invalid vosk settings: " + message);
@@ -66,6 +71,13 @@ SimulatedDevice::Description device(const nlohmann::json& entry, std::size_t ind
 }  // namespace
 
 ExtensionSettings parseSettings(const Common::Bytes& bytes) {
+    // Settings are kept and copied as JSON values, and copying recurses per level: a document
+    // nested deeper than any settings need is refused before it is parsed.
+    if (!Common::jsonNestingWithin(std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                                                    bytes.size()),
+                                   kMaxSettingsNesting)) {
+        fail("nested too deeply.");
+    }
     nlohmann::json document;
     try {
         document = nlohmann::json::parse(bytes.begin(), bytes.end());

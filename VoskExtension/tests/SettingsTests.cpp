@@ -83,6 +83,15 @@ TEST(VoskSettings, MalformedSettingsAreRefusedAndChangeNothing) {
         {"failing role not a text",
          R"({"simulation":{"devices":[{"identifier":"x","model":"TX 6:9S","failing_roles":[1]}]}})"},
         {"negative step", R"({"simulation":{"job_step_ms":-1}})"},
+        // Kept members are copied, and copying recurses per level: this one would overflow the
+        // stack.
+        {"nested too deeply", [] {
+             std::string text = R"({"network":"127.0.0.1","kept":)";
+             for (int i = 0; i < 100000; ++i) text += R"({"a":)";
+             text += "1";
+             text.append(100000, '}');
+             return text + "}";
+         }()},
     };
     VoskExtension::VoskExtension extension;
     extension.recall(bytesFromText(R"({"network":"127.0.0.1","keep":1})"));

@@ -1,6 +1,6 @@
 #include "JsonNesting.hpp"
 
-namespace BRAL {
+namespace Common {
 
 bool jsonNestingWithin(std::string_view text, std::size_t maxDepth) {
     std::size_t depth = 0;
@@ -34,4 +34,4 @@ bool jsonNestingWithin(std::string_view text, std::size_t maxDepth) {
     return true;
 }
 
-}  // namespace BRAL
+}  // namespace Common
