@@ -323,8 +323,9 @@ class Session : public std::enable_shared_from_this<Session> {
             if (shared_->refusedOrigins.pass(held)) {
                 ZLOG(Logger::LogLevel::Warning)
                     << "Refused " << method_ << " " << destination_ << " from a foreign web page"
-                    << " (Origin: '" << message[http::field::origin] << "', Host: '"
-                    << message[http::field::host] << "'); " << held << " more refused before.";
+                    << " (Origin: '" << message[http::field::origin].substr(0, 200)
+                    << "', Host: '" << message[http::field::host].substr(0, 200) << "'); " << held
+                    << " more refused before.";
             }
             sendErrorAndClose(403, RequestOriginPolicy::kRefusalText);
             return;
