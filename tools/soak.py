@@ -17,14 +17,25 @@ Runs at once, until the time is up:
     writes between a recall and that are not checked (counted apart);
   - a project recall (POST /api/v1/system with the package stored at start) every minute;
   - the service's RSS, open descriptors and threads every 10 s into a CSV.
-Answers that name the short window after a recall ("Invalid frame while reading device
-manager.", "This property does not exist.", "Frame no longer exist", 404 of a device between
-instances) are counted apart from other non-2xx answers.
 
-Pass: every request answered (no connection error, no timeout), no event lost or doubled on the
-kept streams, no growth (the maxima of RSS over the last third of the samples within 10 % of
-those over the second third, descriptors within 10 and threads within 2), no "[error]" line in
-the service's log. Exit status 1 otherwise.
+While a recall runs the adaptation layer answers reads of frames and channels with 500 ("Frame
+no longer exist", "Invalid frame while reading device manager.", "This property does not
+exist.") and logs an "[error]" line for each: that is designed. So all /bral traffic pauses for
+a recall: the recall is sent once the /bral requests under way are answered, and /bral requests
+go on when every device is back and GET /bral/frames answers 200 with the frames of the start
+(the recall's own probes of /bral/frames are counted apart). A /bral answer naming a gone frame
+or property that still comes is counted and fails the run. /api answers 404/500 between the
+recall and the kept streams' new subscriptions (devices between instances) are counted apart
+from other non-2xx answers.
+
+Pass: every request answered (no connection error, no timeout), every recall answered and its
+devices and frames back within 120 s (a recall cut off by the end of the run is not judged), no
+/bral answer naming a gone frame or property, no event lost or doubled on the kept streams, no
+growth (judged on the samples taken away from recalls: the maximum of RSS over the last third
+of the run within 10 % of that over the second third, descriptors at most 10 more (the streams
+the churn keeps open at a sample vary by a few) and threads at most 2 more), no "[error]" line
+in the service's log (every distinct error and warning text is printed with its count). Exit
+status 1 otherwise.
 """
 import argparse
 import collections
@@ -47,8 +58,11 @@ from events import open_stream  # noqa: E402
 HOST = "127.0.0.1"
 RECALL_TEXTS = ("Invalid frame while reading device manager.", "This property does not exist.",
                 "Frame no longer exist")
+RECALL_LIMIT = 120   # seconds for the devices and frames to come back after a recall
+QUIET_AFTER = 5      # seconds after a recall before samples count for growth again
 EVENT = re.compile(rb'"PropertyValue":(-?[0-9.eE+-]+)\}.*?"ObjectNumber":([0-9]+)')
 SUBSCRIBE = json.dumps({"DefLevel": 1, "EventIndex": 1})
+UUID = re.compile(r"[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}")
 
 
 class Stats:
@@ -56,7 +70,9 @@ class Stats:
         self.lock = threading.Lock()
         self.requests = collections.Counter()      # family -> answered
         self.non2xx = collections.Counter()        # (family, status, text) -> n
-        self.window = collections.Counter()        # recall-window answers
+        self.window = collections.Counter()        # /api answers between instances
+        self.gone = collections.Counter()          # /bral answers naming a gone frame or property
+        self.probes = collections.Counter()        # the recall's own /bral/frames probes
         self.errors = collections.Counter()        # (family, exception) -> n
         self.samples = []
 
@@ -66,10 +82,53 @@ class Stats:
             if 200 <= status < 300:
                 return
             text = payload[:80].decode("utf-8", "replace")
-            if any(t in text for t in RECALL_TEXTS) or (in_window and status in (404, 500)):
+            if family.startswith("GET /bral frames (recall"):
+                self.probes[(family, status, text)] += 1
+            elif any(t in text for t in RECALL_TEXTS):
+                self.gone[(family, status, text, in_window)] += 1
+            elif in_window and status in (404, 500) and "/api" in family:
                 self.window[(family, status, text)] += 1
             else:
                 self.non2xx[(family, status, text)] += 1
+
+
+class Gate:
+    """Lets /bral requests through unless a recall closed it; closing waits for those under way."""
+
+    def __init__(self, stop):
+        self.cond = threading.Condition()
+        self.stop = stop
+        self.closed = False
+        self.busy = 0
+        self.held = 0      # requests that waited for a recall
+
+    def enter(self):
+        """False when the run ended while the gate was closed: the request is not sent."""
+        with self.cond:
+            if self.closed:
+                self.held += 1
+            while self.closed:
+                if self.stop.is_set():
+                    return False
+                self.cond.wait(0.2)
+            self.busy += 1
+            return True
+
+    def leave(self):
+        with self.cond:
+            self.busy -= 1
+            self.cond.notify_all()
+
+    def close(self):
+        with self.cond:
+            self.closed = True
+            while self.busy:
+                self.cond.wait(0.2)
+
+    def open(self):
+        with self.cond:
+            self.closed = False
+            self.cond.notify_all()
 
     def failed(self, family, error):
         with self.lock:
@@ -85,6 +144,8 @@ class Soak:
         # Set while a recall runs and until the kept streams subscribed again.
         self.recalling = threading.Event()
         self.window_end = 0.0
+        self.bral = Gate(self.stop)
+        self.quiet_from = 0.0   # samples before this are taken near a recall
         self.recalls = []
         self.logs = os.path.join(args.home, ".Brem", "logs")
 
@@ -92,6 +153,16 @@ class Soak:
         return self.recalling.is_set() or time.monotonic() < self.window_end
 
     def call(self, client, family, method, path, body=None, headers=None):
+        if path.startswith("/bral"):
+            if not self.bral.enter():
+                return None, b""
+            try:
+                return self._call(client, family, method, path, body, headers)
+            finally:
+                self.bral.leave()
+        return self._call(client, family, method, path, body, headers)
+
+    def _call(self, client, family, method, path, body, headers):
         window = self.in_window()
         try:
             status, payload = client.request(method, path, body, headers)
@@ -222,10 +293,15 @@ class Soak:
                                   f"/api/v1/devices/{r.choice(self.devices)}/objects/{r.choice(self.gains)}/subscriptions",
                                   SUBSCRIBE, {"X-Zelto-Event-Connection-ID": sid})
                 else:
-                    sock = socket.create_connection((HOST, self.port), timeout=10)
-                    sock.sendall(f"GET /bral/api/sse HTTP/1.1\r\nHost: {HOST}:{self.port}\r\n"
-                                 "Accept: text/event-stream\r\n\r\n".encode())
-                    head = sock.recv(4096)
+                    if not self.bral.enter():
+                        break
+                    try:
+                        sock = socket.create_connection((HOST, self.port), timeout=10)
+                        sock.sendall(f"GET /bral/api/sse HTTP/1.1\r\nHost: {HOST}:{self.port}\r\n"
+                                     "Accept: text/event-stream\r\n\r\n".encode())
+                        head = sock.recv(4096)
+                    finally:
+                        self.bral.leave()
                     if not head.startswith(b"HTTP/1.1 200"):
                         raise RuntimeError(f"/bral/api/sse answered {head[:60]!r}")
                 with self.stats.lock:
@@ -248,38 +324,58 @@ class Soak:
         c = Client(self.port, timeout=300)
         every = self.args.recall_every
         next_at = time.monotonic() + every
+        frames = sorted(self.frames)
         while not self.stop.wait(max(0, next_at - time.monotonic())):
             next_at += every
+            # /bral pauses from before the recall until its frames answer again.
+            self.quiet_from = float("inf")
+            paused = time.monotonic()
+            self.bral.close()
             self.recalling.set()
             start = time.monotonic()
             status, payload = self.call(c, "POST /api system (recall)", "POST", "/api/v1/system", self.package,
                                         {"Content-Type": "application/xml"})
-            back = None
+            back = framed = None
+            probes = 0
             if status == 200:
-                while time.monotonic() - start < 120 and not self.stop.is_set():
+                while time.monotonic() - start < RECALL_LIMIT and not self.stop.is_set():
                     try:
-                        counts = states(c)
+                        if back is None:
+                            counts = states(c)
+                            if counts.get("insync", 0) + counts.get("outofsync", 0) == len(self.devices):
+                                back = time.monotonic() - start
+                                continue
+                        else:
+                            # Through _call: the gate is closed by this very thread.
+                            probes += 1
+                            got, body = self._call(c, "GET /bral frames (recall probe)", "GET", "/bral/frames",
+                                                   None, None)
+                            if got == 200 and sorted(f["id"] for f in json.loads(body)) == frames:
+                                framed = time.monotonic() - start
+                                break
                     except Exception as e:  # noqa: BLE001
-                        self.stats.failed("GET /api devices (recall wait)", e)
+                        self.stats.failed("GET devices/frames (recall wait)", e)
                         c.close()
                         continue
-                    if counts.get("insync", 0) + counts.get("outofsync", 0) == len(self.devices):
-                        back = time.monotonic() - start
-                        break
                     time.sleep(0.1)
+            elapsed = time.monotonic() - start
             self.subscribe_kept()
             # Writes answered just before the subscriptions took hold are not checked.
             self.window_end = time.monotonic() + 0.5
             self.recalling.clear()
-            if back is None and status == 200 and self.stop.is_set():
+            self.bral.open()
+            self.quiet_from = time.monotonic() + QUIET_AFTER
+            pause = time.monotonic() - paused
+            if framed is None and status == 200 and self.stop.is_set() and elapsed < RECALL_LIMIT:
                 # The run ended while the devices were coming back: not judged.
                 print(f"  recall {len(self.recalls) + 1}: {status}, the run ended before the devices were back",
                       flush=True)
-                self.recalling.clear()
                 continue
-            self.recalls.append((status, back))
+            self.recalls.append((status, back, framed))
             print(f"  recall {len(self.recalls)}: {status}, devices back after "
-                  f"{'%.1f s' % back if back else 'NOT within 120 s'}", flush=True)
+                  f"{'%.1f s' % back if back else 'NOT within %d s' % RECALL_LIMIT}, /bral/frames all 200 after "
+                  f"{'%.1f s' % framed if framed else 'NOT within %d s' % RECALL_LIMIT} ({probes} probes); "
+                  f"/bral paused {pause:.1f} s", flush=True)
 
     def read_kept(self, until=None):
         poll = select.epoll()
@@ -319,7 +415,7 @@ class Soak:
 
     def sampler(self, csv):
         start = time.monotonic()
-        csv.write("seconds,rss_kib,fds,threads,requests,non2xx,window,errors,recalls\n")
+        csv.write("seconds,rss_kib,fds,threads,requests,non2xx,window,errors,recalls,quiet\n")
         while True:
             try:
                 rss, fds, threads = self.pid_figures()
@@ -327,16 +423,19 @@ class Soak:
                 print("  the service process is gone", flush=True)
                 self.stop.set()
                 return
+            # Quiet: no recall under way and none ended in the last QUIET_AFTER seconds.
+            quiet = int(time.monotonic() >= self.quiet_from and not self.recalling.is_set())
             with self.stats.lock:
                 row = (round(time.monotonic() - start), rss, fds, threads, sum(self.stats.requests.values()),
                        sum(self.stats.non2xx.values()), sum(self.stats.window.values()),
-                       sum(self.stats.errors.values()), len(self.recalls))
+                       sum(self.stats.errors.values()), len(self.recalls), quiet)
             self.stats.samples.append(row)
             csv.write(",".join(str(v) for v in row) + "\n")
             csv.flush()
             if len(self.stats.samples) % 6 == 1:
                 print(f"  {row[0]:5d} s: RSS {rss} KiB, {fds} fds, {threads} threads, {row[4]} requests, "
-                      f"{row[5]} non-2xx, {row[6]} in recall windows, {row[7]} errors", flush=True)
+                      f"{row[5]} non-2xx, {row[6]} in recall windows, {row[7]} errors"
+                      f"{'' if quiet else ' (near a recall)'}", flush=True)
             if self.stop.wait(10):
                 return
 
@@ -382,16 +481,28 @@ class Soak:
                 print(f"  {n:6d} {family}: {error}")
         else:
             print("every request answered (no connection error, no timeout)")
-        if s.non2xx:
-            print(f"non-2xx answers outside recall windows: {sum(s.non2xx.values())}")
-            for (family, status, text), n in s.non2xx.most_common(10):
-                print(f"  {n:6d} {family} {status} {text!r}")
-        print(f"answers of the recall windows: {sum(s.window.values())}")
+        print(f"non-2xx answers (not counted below): {sum(s.non2xx.values())}")
+        for (family, status, text), n in s.non2xx.most_common(10):
+            print(f"  {n:6d} {family} {status} {text!r}")
+        print(f"/api answers between a recall and the kept streams' new subscriptions: {sum(s.window.values())}")
         for (family, status, text), n in s.window.most_common(8):
             print(f"  {n:6d} {family} {status} {text!r}")
-        bad_recalls = [r for r in self.recalls if r[0] != 200 or r[1] is None]
+        print(f"/bral requests held by a recall's pause: {self.bral.held}; "
+              f"recall probes of /bral/frames not answered 200: {sum(s.probes.values())}")
+        for (family, status, text), n in s.probes.most_common(5):
+            print(f"  {n:6d} {family} {status} {text!r}")
+        if s.gone:
+            ok = False
+            print(f"FAIL: {sum(s.gone.values())} /bral answers naming a gone frame or property:")
+            for (family, status, text, window), n in s.gone.most_common(10):
+                print(f"  {n:6d} {family} {status} {text!r}{' (in a recall window)' if window else ''}")
+        else:
+            print("no /bral answer naming a gone frame or property")
+        bad_recalls = [r for r in self.recalls if r[0] != 200 or r[1] is None or r[2] is None]
         backs = [r[1] for r in self.recalls if r[1]]
-        print(f"recalls: {len(self.recalls)}, devices back after {min(backs or [0]):.1f}..{max(backs or [0]):.1f} s"
+        framed = [r[2] for r in self.recalls if r[2]]
+        print(f"recalls: {len(self.recalls)}, devices back after {min(backs or [0]):.1f}..{max(backs or [0]):.1f} s, "
+              f"/bral/frames after {min(framed or [0]):.1f}..{max(framed or [0]):.1f} s"
               + (f"; {len(bad_recalls)} FAILED {bad_recalls[:3]}" if bad_recalls else ""))
         if bad_recalls:
             ok = False
@@ -418,27 +529,44 @@ class Soak:
 
         print("\n== growth")
         samples = s.samples
-        if len(samples) >= 6:
-            third = len(samples) // 3
-            second, last = samples[third:2 * third], samples[2 * third:]
+        if samples:
+            first = samples[0]
+            after = next((r for r in samples if r[8] >= 2 and r[9]), None)
+            top = [max(samples, key=lambda r: r[i]) for i in (1, 2, 3)]
+            print(f"  first sample:               RSS {first[1]} KiB, {first[2]} fds, {first[3]} threads")
+            if after:
+                print(f"  after the first 2 recalls:  RSS {after[1]} KiB, {after[2]} fds, {after[3]} threads "
+                      f"(at {after[0]} s)")
+            print(f"  max:                        RSS {top[0][1]} KiB (at {top[0][0]} s), {top[1][2]} fds "
+                  f"(at {top[1][0]} s), {top[2][3]} threads (at {top[2][0]} s)")
+            print(f"  last sample:                RSS {samples[-1][1]} KiB, {samples[-1][2]} fds, "
+                  f"{samples[-1][3]} threads")
+        # Like with like: only samples taken away from recalls (devices and their connections
+        # are replaced during one), the last third of the run against the second third.
+        third = len(samples) // 3
+        second = [r for r in samples[third:2 * third] if r[9]]
+        last = [r for r in samples[2 * third:] if r[9]]
+        if len(second) >= 2 and len(last) >= 2:
+            print(f"  judged on {len(second)} + {len(last)} samples away from recalls "
+                  f"({len(samples) - len(second) - len(last) - third} left out near recalls)")
             for index, name, allowed in ((1, "RSS KiB", None), (2, "fds", 10), (3, "threads", 2)):
                 a, b = max(r[index] for r in second), max(r[index] for r in last)
                 if allowed is None:
                     good = b <= a * 1.10
-                    rule = "growth < 10 %"
+                    rule = "at most 10 % more"
                 else:
-                    good = abs(b - a) <= allowed
-                    rule = f"within {allowed}"
+                    good = b - a <= allowed
+                    rule = f"at most {allowed} more"
                 print(f"  {name:8s} max second third {a}, max last third {b} ({rule}): {'ok' if good else 'FAIL'}")
                 ok &= good
-            first = samples[0]
-            print(f"  first sample: RSS {first[1]} KiB, {first[2]} fds, {first[3]} threads; "
-                  f"last: RSS {samples[-1][1]} KiB, {samples[-1][2]} fds, {samples[-1][3]} threads")
+            for index, name in ((2, "fds"), (3, "threads")):
+                print(f"  {name:8s} away from recalls: min {min(r[index] for r in samples if r[9])}, "
+                      f"max {max(r[index] for r in samples if r[9])}")
         else:
-            print(f"  only {len(samples)} samples: too short a run to judge growth")
+            print(f"  only {len(second)} + {len(last)} samples away from recalls: too short a run to judge growth")
 
         print("\n== service log")
-        errors, warnings, fatal = [], 0, []
+        errors, warnings, fatal = [], [], []
         for path in sorted(glob.glob(os.path.join(self.logs, "*.log"))):
             with open(path, "rb") as f:
                 f.seek(log_start.get(path, 0))
@@ -447,14 +575,21 @@ class Soak:
                     if "[error]" in text:
                         errors.append(text)
                     elif "[warning]" in text:
-                        warnings += 1
+                        warnings.append(text)
                     elif "[fatal]" in text:
                         fatal.append(text)
         crashes = glob.glob(os.path.join(self.logs, "BremCrashReport-*.dmp"))
-        print(f"  {len(errors)} [error], {warnings} [warning], {len(fatal)} [fatal] lines; crash reports: {crashes or 'none'}")
-        shown = collections.Counter(re.sub(r"^\S+ ", "", l)[:200] for l in errors + fatal)
-        for text, n in shown.most_common(10):
-            print(f"  x{n} {text}")
+        print(f"  {len(errors)} [error], {len(warnings)} [warning], {len(fatal)} [fatal] lines; "
+              f"crash reports: {crashes or 'none'}")
+        for label, lines in (("[fatal]", fatal), ("[error]", errors), ("[warning]", warnings)):
+            texts, sample = collections.Counter(), {}
+            for line in lines:
+                text = line[line.find(label):] if label in line else line
+                key = re.sub(r"[0-9]+", "N", re.sub(UUID, "<uuid>", text))[:200]
+                texts[key] += 1
+                sample.setdefault(key, text[:200])
+            for key, n in texts.most_common():
+                print(f"  x{n} {sample[key]}" + (f"   (and others like it: {key})" if n > 1 and key != sample[key] else ""))
         if errors or fatal or crashes:
             ok = False
         alive = os.path.exists(f"/proc/{self.args.pid}")
