@@ -353,13 +353,39 @@ void ZeltoModelAdapter::rebuild() {
 }
 
 void ZeltoModelAdapter::recallFromPackage(const Common::IProjectDataProvider& provider) {
-    RemoveAllFrames();
-    Common::backendProjectManager()->recall(provider);
+    ReplaceProject([&] { Common::backendProjectManager()->recall(provider); });
 }
 
 void ZeltoModelAdapter::resetModel() {
+    ReplaceProject([] { Common::backendProjectManager()->recallFromHistory(); });
+}
+
+void ZeltoModelAdapter::ReplaceProject(const std::function<void()>& recallProject) {
+    // A recall that fails must not cost the running project its frames: the project manager
+    // refuses most such recalls before it changes anything, and then the frames come back with
+    // their data, identifiers and unsaved changes. (When it fails later, the devices are gone as
+    // well and the rebuild leaves their frames out.)
+    const Common::Bytes kept = store();
+    std::set<boost::uuids::uuid> dirtyDevices;
+    for (const auto& [id, frame] : Frames()) {
+        if (frame->isDirty()) dirtyDevices.insert(frame->deviceId());
+    }
     RemoveAllFrames();
-    Common::backendProjectManager()->recallFromHistory();
+    try {
+        recallProject();
+    } catch (...) {
+        try {
+            recall(kept);
+            rebuild();
+            for (const auto& [id, frame] : Frames()) {
+                if (dirtyDevices.count(frame->deviceId())) frame->setDirty(true);
+            }
+        } catch (const std::exception& e) {
+            ZLOG(Logger::LogLevel::Error)
+                << "The frames could not be restored after a failed recall: " << e.what();
+        }
+        throw;
+    }
 }
 
 // ---- Requests ----

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <boost/uuid/uuid.hpp>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -96,6 +97,9 @@ class ZeltoModelAdapter {
     std::shared_ptr<IBRALChannel> FindChannel(const std::string& id) const;
     std::weak_ptr<Common::IEventHandler> Listener() const;
     void RemoveAllFrames();
+    // Removes the frames and runs `recallProject`; when that fails, the frames are built again
+    // from their stored data before the failure goes on.
+    void ReplaceProject(const std::function<void()>& recallProject);
     // Drops the frames whose device the device manager no longer has (or has anew).
     void RemoveFramesOfReplacedDevices();
     void SendRequestStatus(const nlohmann::json& status);

@@ -224,8 +224,13 @@ TEST_F(BralSystemEndToEnd, BrokenPackagesAnswer500WithTheirCause) {
         EXPECT_GE(answer.body.size(), c.text.size()) << c.what;
         EXPECT_EQ(frames(), framesBefore) << c.what;
     }
-    // Packages that fail while they are recalled.
+    // Packages that fail while they are recalled: the project manager refuses them before it
+    // changes anything, and the frames come back as they were.
     const std::vector<Case> failing = {
+        {"a header without description",
+         R"(<?xml version="1.0" encoding="utf-8"?><Package><Header><Name>abc</Name></Header>)"
+         R"(</Package>)",
+         "Recall system failed! No such node (Description)"},
         {"settings that are no Base64", replaced(package, settings, settings + "!!!!"),
          "Project store/recall failed! Cause: Malformed payload Details: Base64 encode/decode "
          "failure"},
@@ -236,6 +241,8 @@ TEST_F(BralSystemEndToEnd, BrokenPackagesAnswer500WithTheirCause) {
     };
     for (const auto& c : failing) {
         expectText(post("/bral/api/system", c.body), 500, c.text, c.what);
+        EXPECT_EQ(frames(), framesBefore) << c.what;
+        EXPECT_EQ(channels(), channelsBefore) << c.what;
     }
     // A package that can be read brings the project back.
     expectRecalled(post("/bral/api/system", package), "recall");
