@@ -11,6 +11,14 @@
 
 namespace {
 
+// The sanitizer runtimes give every thread a signal stack of their own and map memory per
+// thread: what a thread has before it asks, and the mapped memory, say nothing under them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kRuntimeGivesStacks = true;
+#else
+constexpr bool kRuntimeGivesStacks = false;
+#endif
+
 // The calling thread's alternate signal stack, as the kernel knows it.
 stack_t currentSignalStack() {
     stack_t current{};
@@ -40,7 +48,9 @@ TEST(SignalStackTest, AThreadGetsAStackOfItsOwnOnceAndOnlyWhenItAsks) {
     }).join();
     std::thread([&] { other = currentSignalStack(); }).join();
 
-    EXPECT_NE(before.ss_flags & SS_DISABLE, 0);
+    if (!kRuntimeGivesStacks) {
+        EXPECT_NE(before.ss_flags & SS_DISABLE, 0);
+    }
     EXPECT_EQ(first.ss_flags, 0);
     ASSERT_NE(first.ss_sp, nullptr);
     const long minimum = ::sysconf(_SC_SIGSTKSZ);
@@ -50,10 +60,13 @@ TEST(SignalStackTest, AThreadGetsAStackOfItsOwnOnceAndOnlyWhenItAsks) {
     EXPECT_EQ(second.ss_sp, first.ss_sp);
     EXPECT_EQ(second.ss_size, first.ss_size);
     // A thread that did not ask has none.
-    EXPECT_NE(other.ss_flags & SS_DISABLE, 0);
+    if (!kRuntimeGivesStacks) {
+        EXPECT_NE(other.ss_flags & SS_DISABLE, 0);
+    }
 }
 
 TEST(SignalStackTest, TheStackIsReleasedWhenItsThreadEnds) {
+    if (kRuntimeGivesStacks) GTEST_SKIP() << "the sanitizer runtime maps memory per thread";
     constexpr int kThreads = 256;
     // One thread first, so that the thread stack the next ones reuse is already mapped.
     std::thread([] { Common::installThreadSignalStack(); }).join();
