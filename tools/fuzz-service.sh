@@ -46,10 +46,8 @@ object_apply_sources=(Serialization/DeviceVisitors.cpp Serialization/EventVisito
     Common/src/IJSONObject.cpp Common/src/IJSONSerializer.cpp Common/src/ZeltoIDGenerator.cpp
     "${logger[@]}")
 object_apply_libs=("${log_libs[@]}")
-# The JSON nesting check is moving from the adaptation layer to Common; take it where it is.
-json_nesting=$(ls BRAdaptationLayer/src/JsonNesting.cpp Common/src/JsonNesting.cpp 2>/dev/null | sed -n 1p)
 configuration_paths_sources=(BRAdaptationLayer/src/BremConfiguration.cpp
-    "$json_nesting" BRAdaptationLayer/src/ImpedanceSweepJson.cpp
+    Common/src/JsonNesting.cpp BRAdaptationLayer/src/ImpedanceSweepJson.cpp
     Common/src/XMLNestingGuard.cpp "${logger[@]}")
 configuration_paths_libs=("${log_libs[@]}")
 http_request_sources=(BackendService/src/HttpServer.cpp BackendService/src/HttpService.cpp
