@@ -583,12 +583,7 @@ class Session : public std::enable_shared_from_this<Session> {
         watching_ = false;
         if (closing_) {
             // A graceful close took over while the watch was out: it drains from here.
-            drained_ += n;
-            if (ec || drained_ > kDrainLimit) {
-                closeSocket();
-            } else {
-                drain();
-            }
+            onDrained(ec, n);
             return;
         }
         if (ec == net::error::eof) {
@@ -656,13 +651,17 @@ class Session : public std::enable_shared_from_this<Session> {
     void drain() {
         socket_.async_read_some(net::buffer(readBlock_),
                                 [self = shared_from_this()](error_code ec, std::size_t n) {
-                                    self->drained_ += n;
-                                    if (ec || self->drained_ > kDrainLimit) {
-                                        self->closeSocket();
-                                    } else {
-                                        self->drain();
-                                    }
+                                    self->onDrained(ec, n);
                                 });
+    }
+
+    void onDrained(error_code ec, std::size_t n) {
+        drained_ += n;
+        if (ec || drained_ > kDrainLimit) {
+            closeSocket();
+        } else {
+            drain();
+        }
     }
 
     void closeNow() {
