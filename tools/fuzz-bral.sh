@@ -36,9 +36,10 @@ sources=(BRAdaptationLayer/src/BremXMLProjectDataProvider.cpp BRAdaptationLayer/
 echo "Building the fuzz targets in $out (waiting for the build lock)"
 exec 9>/tmp/zelto-build.lock
 flock 9
-# An object is rebuilt when its source, any header it may include, or this script is newer.
+# An object is rebuilt when its source, any header it may include, or this script is newer. (sed
+# reads the whole listing: head would leave ls writing to a closed pipe, which pipefail reports.)
 newest_header=$(ls -t BRAdaptationLayer/src/*.hpp BRAdaptationLayer/include/*.hpp Common/src/*.hpp \
-    Logger/src/*.hpp "$0" | head -n 1)
+    Logger/src/*.hpp "$0" | sed -n 1p)
 objects=()
 for source in "${sources[@]}"; do
     object="$out/obj-bral/$(basename "${source%.cpp}").o"

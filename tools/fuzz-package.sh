@@ -2,12 +2,15 @@
 # Builds the project package fuzz targets with clang and libFuzzer (AddressSanitizer and
 # UndefinedBehaviorSanitizer on) and runs each for a bounded time. Any crash, hang, sanitizer
 # report or violated property fails the script; the reproducer is left in build-fuzz/.
-#   tools/fuzz-package.sh [seconds per target, default 60]
+#   tools/fuzz-package.sh [seconds per target, default 60] [executions per target, default unbounded]
+# With a number of executions, a target stops at whichever bound it reaches first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
-case "$seconds" in '' | *[!0-9]*) echo "usage: $0 [seconds per target]" >&2; exit 2 ;; esac
+runs=${2:-}
+case "$seconds" in '' | *[!0-9]*) echo "usage: $0 [seconds per target] [executions per target]" >&2; exit 2 ;; esac
+case "$runs" in *[!0-9]*) echo "usage: $0 [seconds per target] [executions per target]" >&2; exit 2 ;; esac
 
 . tools/fuzz-common.sh
 fuzz_install_clang
@@ -28,8 +31,9 @@ reader_sources=(Common/src/ZeltoXMLProjectDataProvider.cpp Common/src/ZeltoXMLPr
 echo "Building the fuzz targets in $out (waiting for the build lock)"
 exec 9>/tmp/zelto-build.lock
 flock 9
-# An object is rebuilt when its source, any header it may include, or this script is newer.
-newest_header=$(ls -t Common/src/*.hpp Logger/src/*.hpp "$0" | head -n 1)
+# An object is rebuilt when its source, any header it may include, or this script is newer. (sed
+# reads the whole listing: head would leave ls writing to a closed pipe, which pipefail reports.)
+newest_header=$(ls -t Common/src/*.hpp Logger/src/*.hpp "$0" | sed -n 1p)
 objects=()
 for source in "${reader_sources[@]}"; do
     object="$out/obj/$(basename "${source%.cpp}").o"
