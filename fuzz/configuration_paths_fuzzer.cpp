@@ -7,11 +7,15 @@
 //    UnsupportedOperationException, BRALBadRequestException, std::invalid_argument,
 //    std::out_of_range, the JSON library's errors) and a failing one leaves the document as it
 //    was; a write outside "ui_states" marks the store dirty even when it fails;
-//  - a put that succeeds leaves the value it answered at its path;
-//  - a store raises nothing but the JSON library's invalid-iterator error for a document that is
-//    no object, and clears the dirty flag;
-//  - what the store writes recalls, with every section of the document, and the recalled store
-//    writes exactly the same XML again: whatever the store accepted comes back.
+//  - a put that succeeds leaves the value it answered at its path (unless the path finds an
+//    element by its "id", which the put may have replaced);
+//  - a store raises nothing but the JSON library's invalid-iterator error, and clears the dirty
+//    flag;
+//  - what the store writes recalls, with every section of the document whose name XML can carry
+//    and each of its elements that is no bare value, and the recalled store writes the same XML
+//    again but for white space in texts (which recall trims and folds): whatever the store
+//    accepted comes back.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,8 +34,8 @@
 
 namespace {
 
-using nlohmann::json;
 using BRAL::BremConfiguration;
+using nlohmann::json;
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "property violated: %s\n", what);
@@ -39,21 +43,93 @@ using BRAL::BremConfiguration;
 }
 
 // Segments the store knows, so that paths often name something.
-const char* const kSegments[] = {"ui_states", "impedance_sweeps", "frames", "channels", "1", "2",
-                                 "3", "0", "id", "name", "v", "frames?x=1", "18446744073709551616"};
+const char* const kSegments[] = {"ui_states",
+                                 "impedance_sweeps",
+                                 "frames",
+                                 "channels",
+                                 "1",
+                                 "2",
+                                 "3",
+                                 "0",
+                                 "id",
+                                 "name",
+                                 "v",
+                                 "frames?x=1",
+                                 "18446744073709551616"};
 // Bodies of every shape, besides the input's own text.
-const char* const kBodies[] = {R"({"name":"Amp"})", R"([{"id":4,"v":1}])", R"({"id":"7"})", "5",
-                               R"("text")", "null", R"({"a":{"b":[1,2]}})", R"({"id":1.5})",
-                               R"([])", R"({})", R"({"id":"x"})"};
+const char* const kBodies[] = {
+    R"({"name":"Amp"})",    R"([{"id":4,"v":1}])", R"({"id":"7"})", "5",     R"("text")",    "null",
+    R"({"a":{"b":[1,2]}})", R"({"id":1.5})",       R"([])",         R"({})", R"({"id":"x"})"};
 
 std::string segment(FuzzedDataProvider& input) {
     if (input.ConsumeBool()) return input.ConsumeRandomLengthString(12);
     return input.PickValueInArray(kSegments);
 }
 
+// A JSON value built from the input: objects with arbitrary member names, arrays inside
+// arrays, texts with any bytes (zero characters included), numbers, booleans and null.
+json value(FuzzedDataProvider& input, int depth) {
+    switch (input.ConsumeIntegralInRange(0, depth < 4 ? 6 : 3)) {
+        case 0:
+            return input.ConsumeRandomLengthString(8);
+        case 1:
+            return input.ConsumeIntegral<std::int32_t>();
+        case 2:
+            return input.ConsumeBool();
+        case 3:
+            return nullptr;
+        case 4:
+        case 5: {
+            json object = json::object();
+            for (int members = input.ConsumeIntegralInRange(0, 3); members > 0; --members) {
+                const std::string name = input.ConsumeBool() ? input.ConsumeRandomLengthString(6)
+                                                             : input.PickValueInArray(kSegments);
+                object[name] = value(input, depth + 1);
+            }
+            return object;
+        }
+        default: {
+            json array = json::array();
+            for (int items = input.ConsumeIntegralInRange(0, 3); items > 0; --items) {
+                array.push_back(value(input, depth + 1));
+            }
+            return array;
+        }
+    }
+}
+
 std::string body(FuzzedDataProvider& input) {
-    if (input.ConsumeBool()) return input.ConsumeRandomLengthString(200);
-    return input.PickValueInArray(kBodies);
+    switch (input.ConsumeIntegralInRange(0, 2)) {
+        case 0:
+            return input.ConsumeRandomLengthString(200);
+        case 1:
+            return value(input, 0).dump(-1, ' ', false, json::error_handler_t::replace);
+        default:
+            return input.PickValueInArray(kBodies);
+    }
+}
+
+// The XML without white space (also the "&#32;" that a text of spaces only starts with), with
+// elements left empty written as "<name/>" (a text of white space only is recalled as empty and
+// then stored that way).
+std::string withoutWhiteSpace(const Common::Bytes& xml) {
+    std::string text = Common::textFromBytes(xml);
+    for (auto at = text.find("&#32;"); at != std::string::npos; at = text.find("&#32;", at)) {
+        text.erase(at, 5);
+    }
+    std::erase_if(text, [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+    std::string::size_type at = 0;
+    while ((at = text.find("></", at)) != std::string::npos) {
+        const auto end = text.find('>', at + 3);
+        if (end == std::string::npos) break;
+        const std::string open = "<" + text.substr(at + 3, end - at - 3);
+        if (at >= open.size() && text.compare(at - open.size(), open.size(), open) == 0) {
+            text.replace(at, end + 1 - at, "/>");
+        } else {
+            at += 3;
+        }
+    }
+    return text;
 }
 
 // Runs one operation; false when it failed with one of its documented errors.
@@ -111,7 +187,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const std::string text = body(input);
                 std::string answered;
                 done = documented([&] { answered = configuration.putValue(segments, text); });
-                if (done) {
+                // A put may replace the "id" that a decimal segment found an element by.
+                const bool byId = std::any_of(segments.begin(), segments.end(), [](auto& piece) {
+                    const std::string name = piece.substr(0, piece.find('?'));
+                    return !name.empty() &&
+                           name.find_first_not_of("0123456789") == std::string::npos;
+                });
+                if (done && !byId) {
                     std::string value;
                     if (!documented([&] { value = configuration.getValue(segments); })) {
                         fail("a put value cannot be read at its path");
@@ -139,19 +221,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         stored = configuration.store();
     } catch (const json::invalid_iterator&) {
-        if (json::parse(document).is_object()) fail("an object document did not store");
+        // Raised for a document that is no object. (Which it is cannot be told from its text
+        // here: a document that is a text is read as that raw text.)
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "exception: %s\n", error.what());
         fail("a store raised an undocumented error");
     }
     if (configuration.isDirty()) fail("a store left the store dirty");
-
-    // Known open question, left to the store: a text holding U+0000 is written as a raw zero
-    // byte, where the XML reader stops. Such a store is not recalled here.
-    for (const auto byte : stored) {
-        if (byte == 0) return 0;
-    }
 
     BremConfiguration recalled;
     try {
@@ -164,16 +241,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const json original = json::parse(document);
     const json back = json::parse(recalled.getValue({}));
     if (original.is_object()) {
+        std::size_t storable = 0;
         for (const auto& [section, value] : original.items()) {
+            if (!BremConfiguration::storableName(section)) {
+                if (back.contains(section)) fail("a section came back that XML cannot name");
+                continue;
+            }
+            ++storable;
             if (!back.contains(section)) fail("a section did not come back");
-            const std::size_t elements = value.is_array() || value.is_object() ? value.size() : 0;
+            std::size_t elements = 0;
+            if (value.is_array() || value.is_object()) {
+                for (const auto& element : value) {
+                    if (element.is_array() || element.is_object()) ++elements;
+                }
+            }
             if (back[section].size() != elements) fail("a section came back with other elements");
         }
-        if (back.size() != original.size()) fail("sections came back that were not stored");
+        if (back.size() != storable) fail("sections came back that were not stored");
     }
-    if (recalled.store() != stored) {
+    // Recall trims white space around texts and folds runs of it inside them into one space;
+    // element names hold none. So the XML comes back the same but for white space.
+    const Common::Bytes again = recalled.store();
+    if (withoutWhiteSpace(again) != withoutWhiteSpace(stored)) {
         std::fprintf(stderr, "stored: %s\nagain:  %s\n", Common::textFromBytes(stored).c_str(),
-                     Common::textFromBytes(recalled.store()).c_str());
+                     Common::textFromBytes(again).c_str());
         fail("a recalled configuration stores differently");
     }
     return 0;

@@ -187,14 +187,72 @@ std::string elementName(const std::string& section) {
     return plural ? section.substr(0, section.size() - 1) : "entry";
 }
 
-std::string configurationXml(const json& document) {
+// `value`, found inside one of a section's elements, as XML can carry it: members whose name is
+// not storable are left out, arrays are emptied (their items would be elements without a name),
+// zero characters are taken out of texts. Sets `changed` when anything was left out. Values are
+// at most twice MaxNestingDepth deep, so the recursion is bounded.
+json storableValue(const json& value, bool& changed) {
+    if (value.is_object()) {
+        json kept = json::object();
+        for (const auto& [name, member] : value.items()) {
+            if (BremConfiguration::storableName(name)) {
+                kept[name] = storableValue(member, changed);
+            } else {
+                changed = true;
+            }
+        }
+        return kept;
+    }
+    if (value.is_array()) {
+        if (!value.empty()) changed = true;
+        return json::array();
+    }
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        if (text.find('\0') == std::string::npos) return value;
+        changed = true;
+        std::string kept = text;
+        kept.erase(std::remove(kept.begin(), kept.end(), '\0'), kept.end());
+        return kept;
+    }
+    return value;
+}
+
+// A section as XML can carry it: its elements (array elements or member values, whose names
+// are replaced by the element name) each made storable; bare values are left out, as an element
+// holding only a text directly inside a section is not read back.
+json storableSection(const json& section, bool& changed) {
+    if (!section.is_array() && !section.is_object()) return section;
+    json kept = section.is_array() ? json::array() : json::object();
+    for (auto element = section.begin(); element != section.end(); ++element) {
+        if (!element->is_array() && !element->is_object()) {
+            changed = true;
+        } else if (section.is_array()) {
+            kept.push_back(storableValue(*element, changed));
+        } else {
+            kept[element.key()] = storableValue(*element, changed);
+        }
+    }
+    return kept;
+}
+
+// The document as XML, with the names of the sections whose values were left out in part
+// (`storableName`, `storableValue`) or as a whole (a section name that is not storable).
+std::string configurationXml(const json& document, std::vector<std::string>& cutSections) {
     if (!document.is_null() && !document.is_object()) {
         throw json::invalid_iterator::create(207, "cannot use key() for non-object iterators",
                                              &document);
     }
     pt::ptree configuration;
     if (document.is_object()) {
-        for (const auto& [section, value] : document.items()) {
+        for (const auto& [section, original] : document.items()) {
+            bool changed = false;
+            if (!BremConfiguration::storableName(section)) {
+                cutSections.push_back(section);
+                continue;
+            }
+            const json value = storableSection(original, changed);
+            if (changed) cutSections.push_back(section);
             std::istringstream text(compact(value));
             pt::ptree tree;
             pt::read_json(text, tree);
@@ -414,13 +472,25 @@ void BremConfiguration::setProjectFileName(const std::string& name) {
     projectFileName_ = name;
 }
 
+bool BremConfiguration::storableName(std::string_view name) {
+    if (name.empty() || name.front() == '!') return false;
+    if (name == "<xmlattr>" || name == "<xmlcomment>" || name == "<xmltext>") return false;
+    return name.find_first_of(std::string_view(" \t\n\v\f\r/>?\0", 10)) == std::string_view::npos;
+}
+
 Common::Bytes BremConfiguration::store() {
     std::string xml;
+    std::vector<std::string> cutSections;
     {
         // Cleared together with the conversion, so that a write after it stays unsaved.
         std::lock_guard lock(mutex_);
-        xml = configurationXml(document_);
+        xml = configurationXml(document_, cutSections);
         dirty_ = false;
+    }
+    for (const auto& section : cutSections) {
+        ZLOG(Logger::LogLevel::Warning)
+            << "Configuration section " << compact(section)
+            << " holds names or values that XML cannot carry; they are not stored.";
     }
     return Common::bytesFromText(xml);
 }

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -66,7 +67,16 @@ class BremConfiguration : public IBremImpedanceSweepHistoryAccessor {
     // member value (named after the section without its plural "s", else "entry"), every scalar
     // as text. Clears the dirty flag. A document that is not an object raises the JSON library's
     // invalid-iterator error.
+    // What XML cannot carry so that `recall` reads it back is left out, with a warning naming the
+    // section: sections and members whose name is no storable name, bare values directly inside
+    // a section, the items of arrays inside a section's elements (they would be elements without
+    // a name), zero characters in texts.
     Common::Bytes store();
+    // Whether `name` can be written as an element name and read back as it is: not empty, not
+    // starting with "!" (a comment or declaration), without white space, "/", ">", "?" or a zero
+    // byte (they end a name), and none of the names the property tree reserves for attributes,
+    // comments and text.
+    static bool storableName(std::string_view name);
     // Loads every section of the XML that `store` writes, replacing those sections and keeping
     // the others; each section comes back as an array. All or nothing: on any error the document
     // and the dirty flag stay as they were. Unreadable or too deeply nested XML raises

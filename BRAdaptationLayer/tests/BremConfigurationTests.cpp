@@ -404,6 +404,107 @@ TEST(BremConfigurationStore, AFailedRecallLeavesDocumentAndDirtyFlagAsTheyWere) 
     }
 }
 
+struct UnstorableCase {
+    std::string name;
+    std::string document;
+    std::string configuration;        // the stored configuration element
+    std::string recalled;             // the document after recalling it into an empty store
+    std::vector<std::string> warned;  // sections named in warnings, as JSON texts
+};
+
+// Written as they are, these documents would be stored as XML that cannot be read back, and a
+// project holding them could no longer be opened.
+TEST(BremConfigurationStore, WhatXmlCannotCarryIsLeftOutWithAWarningAndTheRestComesBack) {
+    const std::vector<UnstorableCase> cases{
+        {"array inside an element",
+         R"({"frames":[{"id":4,"ch":[1,2],"e":[]}]})",
+         "<frames><frame><ch/><e/><id>4</id></frame></frames>",
+         R"({"frames":[{"ch":"","e":"","id":"4"}]})",
+         {R"("frames")"}},
+        {"array as an element",
+         R"({"frames":[[1,2],{"v":1}]})",
+         "<frames><frame/><frame><v>1</v></frame></frames>",
+         R"({"frames":[{},{"v":"1"}]})",
+         {R"("frames")"}},
+        {"array deeper down",
+         R"({"s":{"a":{"b":{"c":[{"d":1}]}}}})",
+         "<s><entry><b><c/></b></entry></s>",
+         R"({"s":[{"b":{"c":""}}]})",
+         {R"("s")"}},
+        {"member names that end a name or start a declaration",
+         R"({"frames":[{"a b":1,"a\tb":1,"a\u000bb":1,"a/b":1,"a>b":1,"a?b":1,"":1,"!x":1,)"
+         R"("!--x":1,"ok":1}]})",
+         "<frames><frame><ok>1</ok></frame></frames>",
+         R"({"frames":[{"ok":"1"}]})",
+         {R"("frames")"}},
+        {"names the property tree reserves",
+         R"({"frames":[{"<xmlattr>":{"a b":"1"},"<xmlcomment>":"--","<xmltext>":"t","v":2}]})",
+         "<frames><frame><v>2</v></frame></frames>",
+         R"({"frames":[{"v":"2"}]})",
+         {R"("frames")"}},
+        {"zero characters in texts",
+         R"({"frames":[{"n":"a\u0000b\u0000"}],"t":[{"x":"\u0000x"}]})",
+         "<frames><frame><n>ab</n></frame></frames><t><entry><x>x</x></entry></t>",
+         R"({"frames":[{"n":"ab"}],"t":[{"x":"x"}]})",
+         {R"("frames")", R"("t")"}},
+        {"bare values in a section",
+         R"({"t":["x",5,null,true,"",{"v":1}],"u":{"a":1,"b":{"v":2}},"w":"kept as before"})",
+         "<t><entry><v>1</v></entry></t><u><entry><v>2</v></entry></u><w/>",
+         R"({"t":[{"v":"1"}],"u":[{"v":"2"}],"w":[]})",
+         {R"("t")", R"("u")"}},
+        {"section names",
+         R"({"a b":[{"v":1}],"<xmlattr>":[{"v":1}],"ok":[{"v":1}]})",
+         "<ok><entry><v>1</v></entry></ok>",
+         R"({"ok":[{"v":"1"}]})",
+         {R"("<xmlattr>")", R"("a b")"}},
+        {"names XML would not allow but reads back",
+         R"({"frames":[{"1x":1,"a<b":1,"-x":1,"x!":1}]})",
+         "<frames><frame><-x>1</-x><1x>1</1x><a<b>1</a<b><x!>1</x!></frame></frames>",
+         R"({"frames":[{"-x":"1","1x":"1","a<b":"1","x!":"1"}]})",
+         {}},
+        {"keys of an object section are replaced anyway",
+         R"({"s":{"a b":{"v":1},"!":{"w":2}}})",
+         "<s><entry><w>2</w></entry><entry><v>1</v></entry></s>",
+         R"({"s":[{"w":"2"},{"v":"1"}]})",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        BremConfiguration configuration;
+        load(configuration, c.document);
+        const auto xml = configuration.store();
+        EXPECT_EQ(Common::textFromBytes(xml),
+                  kDeclaration + "<configuration>" + c.configuration + "</configuration>");
+        EXPECT_EQ(log.CountContaining("warning", "holds names or values that XML cannot carry"),
+                  c.warned.size());
+        for (const auto& section : c.warned) {
+            EXPECT_EQ(log.Count("warning", "Configuration section " + section +
+                                               " holds names or values that XML cannot carry; "
+                                               "they are not stored."),
+                      1u);
+        }
+        // What is written is what the store keeps: the document itself is not changed.
+        EXPECT_EQ(json::parse(configuration.getValue({})), json::parse(c.document));
+
+        BremConfiguration recalled;
+        ASSERT_NO_THROW(recalled.recall(xml));
+        EXPECT_EQ(json::parse(recalled.getValue({})), json::parse(c.recalled));
+        EXPECT_EQ(recalled.store(), xml);
+    }
+}
+
+TEST(BremConfigurationStore, StorableNames) {
+    for (const std::string name : {"a", "frame", "1x", "a<b", "a&b", "a=b", "x!", "\xc3\xa9"}) {
+        EXPECT_TRUE(BremConfiguration::storableName(name)) << name;
+    }
+    for (const std::string name : {"", "a b", "a\tb", "a\nb", "a\rb", "a\fb", "a\vb", "a/b", "a>b",
+                                   "a?b", "!x", "<xmlattr>", "<xmlcomment>", "<xmltext>"}) {
+        EXPECT_FALSE(BremConfiguration::storableName(name)) << name;
+    }
+    EXPECT_FALSE(BremConfiguration::storableName(std::string("a\0b", 3)));
+}
+
 TEST(BremConfigurationStore, RecallReadsElementsNestedUpToTheLimitAndLogsEachSection) {
     LogCapture log;
     BremConfiguration configuration;
