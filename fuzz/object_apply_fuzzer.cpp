@@ -8,7 +8,7 @@
 // hang is a finding. Further checks:
 //  - afterwards the object still serialises;
 //  - an apply that succeeds had identifying keys ("ClassID", "ObjectNumber", "Role") that match
-//    the object as it serialises;
+//    the object as it serialises (but on the firmware manager, which takes any body);
 //  - a numeric value that reached a setter is the value the body holds (integers are never
 //    wrapped or truncated, floats are the body's number narrowed);
 //  - objects whose apply is documented as all or nothing (the event ID record: both numbers are
@@ -54,6 +54,9 @@ struct Subject {
     const char* setter = nullptr;
     bool floatSetter = false;
     bool allOrNothing = false;
+    // Whether an apply checks "ClassID", "ObjectNumber" and "Role" (the firmware manager takes
+    // any body and changes nothing).
+    bool checksIdentity = true;
 };
 
 // Getters answer unless their bit in `flags` is set; the role bit gives the object a role.
@@ -170,6 +173,7 @@ Subject makeSubject(std::uint8_t selector) {
             if (answers) fake->versions = std::vector<OcaVersion>{};
             Subject subject = logged(fake);
             subject.allOrNothing = true;
+            subject.checksIdentity = false;
             return subject;
         }
         case 14: {
@@ -212,16 +216,21 @@ bool arrivedAsSent(const json& sent, const std::string& argument, bool floatSett
 
 void checkIdentity(const json& body, const json& serialised) {
     if (!body.is_object()) return;
+    const auto own = [&](const char* key) {
+        const auto found = serialised.find(key);
+        return found == serialised.end() ? json() : *found;
+    };
     if (const auto classID = body.find("ClassID"); classID != body.end()) {
-        if (!classID->is_array() || classID->size() != serialised["ClassID"].size()) {
+        const json ownClassID = own("ClassID");
+        if (!classID->is_array() || classID->size() != ownClassID.size()) {
             fail("accepted a ClassID of another length");
         }
         for (std::size_t i = 0; i < classID->size(); ++i) {
-            if ((*classID)[i] != serialised["ClassID"][i]) fail("accepted a different ClassID");
+            if ((*classID)[i] != ownClassID[i]) fail("accepted a different ClassID");
         }
     }
     if (const auto number = body.find("ObjectNumber"); number != body.end()) {
-        if (*number != serialised["ObjectNumber"]) fail("accepted a different ObjectNumber");
+        if (*number != own("ObjectNumber")) fail("accepted a different ObjectNumber");
     }
     if (const auto role = body.find("Role"); role != body.end()) {
         const json objectRole = serialised.contains("Role") ? serialised["Role"] : json("");
@@ -256,7 +265,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const json after = serialize(*subject.object);
 
-    if (applied) checkIdentity(body, after);
+    if (applied && subject.checksIdentity) checkIdentity(body, after);
     if (!applied && subject.allOrNothing && after != before) fail("a failed apply changed it");
 
     // Every number handed to a setter is the one of the body.
@@ -267,7 +276,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (call.rfind(prefix, 0) != 0) continue;
             const auto sent = body.find(subject.numberKey);
             if (sent == body.end() || !sent->is_number()) fail("a setter ran without a number");
-            const std::string argument = call.substr(prefix.size(), call.size() - prefix.size() - 1);
+            const std::string argument =
+                call.substr(prefix.size(), call.size() - prefix.size() - 1);
             if (!arrivedAsSent(*sent, argument, subject.floatSetter)) {
                 std::fprintf(stderr, "sent %s, setter got %s\n", sent->dump().c_str(),
                              argument.c_str());
