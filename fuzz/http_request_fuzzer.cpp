@@ -20,10 +20,12 @@
 
 #include <boost/asio.hpp>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -115,16 +117,34 @@ Server& server() {
     return *instance;
 }
 
-// A connected client socket.
+// A connected client socket. The server closes first, so each exchange leaves a connection in
+// TIME_WAIT for a minute; two per input would use up the ephemeral ports of one address pair
+// within a minute, so the client takes its address in turn from 127.1.0.1 to 127.1.255.254.
 int connectTo(std::uint16_t port) {
+    static std::uint32_t next = 0;
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) fail("socket failed");
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(0x7F010001u + next++ % 0xFFFEu);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        fail("bind failed", std::strerror(errno));
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        fail("the server no longer accepts connections");
+        // libFuzzer's timer may interrupt the connect, which then goes on by itself.
+        int error = errno;
+        if (error == EINTR) {
+            pollfd done{fd, POLLOUT, 0};
+            while (::poll(&done, 1, 5000) < 0 && errno == EINTR) {
+            }
+            socklen_t length = sizeof error;
+            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+        }
+        if (error != 0) fail("the server no longer accepts connections", std::strerror(error));
     }
     return fd;
 }
@@ -154,12 +174,13 @@ std::string exchange(const std::string& bytes) {
         if (::poll(&events, 1, static_cast<int>(left.count())) < 0) continue;
         if (events.revents & (POLLIN | POLLHUP | POLLERR)) {
             const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;  // closed or reset
             answer.append(buffer, static_cast<std::size_t>(n));
         }
         if (writing && (events.revents & POLLOUT)) {
-            const auto n = ::send(fd, bytes.data() + sent, bytes.size() - sent,
-                                  MSG_NOSIGNAL | MSG_DONTWAIT);
+            const auto n =
+                ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
                 sent += static_cast<std::size_t>(n);
             } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
