@@ -8,29 +8,14 @@
 # answering, 2: unexpected answers), 0 when all went well.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-SERVICE=${SERVICE:-./build-bench/BackendService/ZeltoBackendService}
-LOCK=/tmp/zelto-build.lock
 COUNT=${COUNT:-20}
+. tools/service-common.sh
 
-if [ -z "${NO_BUILD:-}" ]; then
-    [ -f build-bench/build.ninja ] ||
-        flock "$LOCK" cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELTO_BENCH=ON >/dev/null
-    flock "$LOCK" cmake --build build-bench --target ZeltoBackendService
-fi
+[ -n "${NO_BUILD:-}" ] || service_build
 
 work=$(mktemp -d)
-SERVICE_PID=""
-PORT=""
-stop_service() {
-    [ -n "$SERVICE_PID" ] || return 0
-    { exec 3<>"/dev/tcp/127.0.0.1/$PORT" && printf 'GET /stop HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n' >&3 && exec 3>&-; } 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$SERVICE_PID" 2>/dev/null || break; sleep 0.1; done
-    kill "$SERVICE_PID" 2>/dev/null || true
-    wait "$SERVICE_PID" 2>/dev/null || true
-    SERVICE_PID=""
-}
 cleanup() {
-    stop_service
+    service_stop
     if [ -n "${KEEP:-}" ]; then echo "service homes kept in $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
@@ -39,18 +24,7 @@ trap 'exit 130' INT TERM
 python3 bench/bral/bral.py project "$COUNT" "VRA 7H99" >"$work/project.xml"
 
 start_service() {
-    local home="$work/home-$1"
-    mkdir -p "$home"
-    SERVICE_HOME=$home
-    HOME="$home" "$SERVICE" 127.0.0.1 -x "$work/project.xml" >"$home/service.out" 2>&1 &
-    SERVICE_PID=$!
-    PORT=""
-    for _ in $(seq 300); do
-        PORT=$(sed -n "s/.*HTTP Service started at 'http:\/\/127.0.0.1:\([0-9]*\)'.*/\1/p" "$home/service.out")
-        [ -n "$PORT" ] && break
-        sleep 0.1
-    done
-    [ -n "$PORT" ] || { cat "$home/service.out" >&2; echo "service did not start" >&2; exit 1; }
+    service_start "$work/home-$1" -x "$work/project.xml"
     python3 bench/bral/bral.py refresh "$PORT" "$COUNT"
 }
 
@@ -85,5 +59,5 @@ while :; do
     fi
     break
 done
-stop_service
+service_stop
 exit "$status"

@@ -15,48 +15,25 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 DURATION=${1:-4}
-SERVICE=${SERVICE:-./build-bench/BackendService/ZeltoBackendService}
 HERE=bench/api
-LOCK=/tmp/zelto-build.lock
+. tools/service-common.sh
 
 command -v wrk >/dev/null || { echo "wrk is missing (apt-get install wrk)" >&2; exit 1; }
-if [ ! -x "$SERVICE" ]; then
-    flock "$LOCK" cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELTO_BENCH=ON >/dev/null
-    flock "$LOCK" cmake --build build-bench --target ZeltoBackendService
-fi
+service_build missing
 
 work=$(mktemp -d)
-SERVICE_PID=""
-PORT=""
+# What the service logged beyond debug and info goes with the figures.
 stop_service() {
     [ -n "$SERVICE_PID" ] || return 0
-    { exec 3<>"/dev/tcp/127.0.0.1/$PORT" && printf 'GET /stop HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n' >&3 && exec 3>&-; } 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$SERVICE_PID" 2>/dev/null || break; sleep 0.1; done
-    kill "$SERVICE_PID" 2>/dev/null || true
-    wait "$SERVICE_PID" 2>/dev/null || true
-    SERVICE_PID=""
-    # What the service logged beyond debug and info goes with the figures.
-    local logs=("$SERVICE_HOME"/.Brem/logs/*)
-    [ -e "${logs[0]}" ] || return 0
-    LOG_NOTES+=("$(basename "$SERVICE_HOME"): $(cat "${logs[@]}" | grep -cE '\[(warning|error|fatal|critical)\]' || true) warnings/errors logged")
-    cat "${logs[@]}" | grep -E '\[(warning|error|fatal|critical)\]' | cut -c1-160 | sort -k2 | uniq -c -f2 | head -5 >&2 || true
+    service_stop
+    service_log_summary
 }
 cleanup() { stop_service; rm -rf "$work"; }
 trap cleanup EXIT
 
 # Starts the service on a free port with its own HOME (its logs go to $HOME/.Brem/logs).
 start_service() {
-    local home="$work/home-$1"
-    mkdir -p "$home"
-    SERVICE_HOME=$home
-    HOME="$home" "$SERVICE" 127.0.0.1 >"$home/service.out" 2>&1 &
-    SERVICE_PID=$!
-    for _ in $(seq 100); do
-        PORT=$(sed -n "s/.*HTTP Service started at 'http:\/\/127.0.0.1:\([0-9]*\)'.*/\1/p" "$home/service.out")
-        [ -n "$PORT" ] && break
-        sleep 0.1
-    done
-    [ -n "$PORT" ] || { cat "$home/service.out" >&2; echo "service did not start" >&2; exit 1; }
+    service_start "$work/home-$1"
     sleep 0.3
 }
 
@@ -76,7 +53,7 @@ measure() {
         END { printf "%.0f %.3f %.3f %d\n", rps, p50, p99, errors }'
 }
 
-declare -a GET_ROWS EVENT_ROWS LOG_NOTES
+declare -a GET_ROWS EVENT_ROWS
 echo "machine: $(nproc) cores, load average $(load) at start"
 
 # --- one 8-channel amplifier: object listing, one object, events ---------------------------------

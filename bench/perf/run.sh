@@ -20,10 +20,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 DURATION=${1:-5}
-SERVICE=${SERVICE:-./build-bench/BackendService/ZeltoBackendService}
 HERE=bench/perf
 BRAL=bench/bral/bral.py
-LOCK=/tmp/zelto-build.lock
+. tools/service-common.sh
 COUNT=200
 MODEL="VRA 7H99"
 FIRST="VRA 3333N"
@@ -36,29 +35,17 @@ if ! command -v wrk >/dev/null || ! command -v nginx >/dev/null; then
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq wrk nginx-light
 fi
-if [ ! -x "$SERVICE" ]; then
-    flock "$LOCK" cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELTO_BENCH=ON >/dev/null
-    flock "$LOCK" cmake --build build-bench --target ZeltoBackendService
-fi
+service_build missing
 
 work=$(mktemp -d)
 # nginx's worker may run as another user than its master: it reads the bodies from here.
 chmod 755 "$work"
-SERVICE_PID=""
-PORT=""
-declare -a LOG_NOTES HTTP_ROWS
+declare -a HTTP_ROWS
+# What the service logged beyond debug and info goes with the figures.
 stop_service() {
     [ -n "$SERVICE_PID" ] || return 0
-    { exec 3<>"/dev/tcp/127.0.0.1/$PORT" && printf 'GET /stop HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n' >&3 && exec 3>&-; } 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$SERVICE_PID" 2>/dev/null || break; sleep 0.1; done
-    kill "$SERVICE_PID" 2>/dev/null || true
-    wait "$SERVICE_PID" 2>/dev/null || true
-    SERVICE_PID=""
-    # What the service logged beyond debug and info goes with the figures.
-    local logs=("$SERVICE_HOME"/.Brem/logs/*)
-    [ -e "${logs[0]}" ] || { LOG_NOTES+=("$(basename "$SERVICE_HOME"): no log file"); return 0; }
-    LOG_NOTES+=("$(basename "$SERVICE_HOME"): $(cat "${logs[@]}" | grep -cE '\[(warning|error|fatal|critical)\]' || true) warnings/errors logged")
-    cat "${logs[@]}" | grep -E '\[(warning|error|fatal|critical)\]' | cut -c1-160 | sort -k2 | uniq -c -f2 | head -5 >&2 || true
+    service_stop
+    service_log_summary
 }
 stop_nginx() {
     [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
@@ -71,18 +58,7 @@ trap 'exit 130' INT TERM
 # Starts the service on a free port with its own HOME (its logs go to $HOME/.Brem/logs) and the
 # template project $2.
 start_service() {
-    local home="$work/home-$1"
-    mkdir -p "$home"
-    SERVICE_HOME=$home
-    HOME="$home" "$SERVICE" 127.0.0.1 -x "$2" >"$home/service.out" 2>&1 &
-    SERVICE_PID=$!
-    PORT=""
-    for _ in $(seq 300); do
-        PORT=$(sed -n "s/.*HTTP Service started at 'http:\/\/127.0.0.1:\([0-9]*\)'.*/\1/p" "$home/service.out")
-        [ -n "$PORT" ] && break
-        sleep 0.1
-    done
-    [ -n "$PORT" ] || { cat "$home/service.out" >&2; echo "service did not start" >&2; exit 1; }
+    service_start "$work/home-$1" -x "$2"
     sleep 0.3
 }
 
