@@ -96,7 +96,8 @@ json parseJsonText(const std::string& text) {
     // The document's nesting bound keeps this text within the same bound; checked again here so
     // that the recursive operations on the parsed value (copies, dumps) stay bounded whatever
     // produced the text.
-    if (!Common::jsonNestingWithin(text, BremXMLProjectDataProvider::MaxNestingDepth)) fail(kParseError);
+    if (!Common::jsonNestingWithin(text, BremXMLProjectDataProvider::MaxNestingDepth))
+        fail(kParseError);
     return json::parse(text);
 }
 

@@ -12,9 +12,9 @@
 #include "IOcaWorker.hpp"
 #include "IProjectManager.hpp"
 #include "ISystemComponentLoader.hpp"
+#include "IZeltoBackend.hpp"
 #include "VoskExtension.hpp"
 #include "ZeltoBackend.hpp"
-#include "IZeltoBackend.hpp"
 #include "ZeltoIDGenerator.hpp"
 
 namespace {
@@ -165,17 +165,21 @@ TEST_F(ApiRouter, LeavesRequestsItCannotReadToTheCaller) {
 
 TEST_F(ApiRouter, TextsThatAreNotUtf8AreAnsweredWithReplacementCharacters) {
     const auto number = objectOf("Dev.Channels.3.Mute");
-    const auto device = Common::backendDeviceLayer()->GetDeviceManager().GetDevice(
-        Common::deviceIdFromText("amp"));
+    const auto device =
+        Common::backendDeviceLayer()->GetDeviceManager().GetDevice(Common::deviceIdFromText("amp"));
     {
         std::lock_guard lock(*device->GetLock());
         auto object = std::dynamic_pointer_cast<OCAModel::IOcaWorker>(
             device->GetActiveInstance().instance->GetObject({number, {}}).lock());
         ASSERT_TRUE(object);
         // A lone continuation byte and a truncated two-byte sequence around plain text.
-        ASSERT_EQ(object->SetLabel("A\x80" "B\xC3"), OCAModel::OcaStatusOK);
+        ASSERT_EQ(object->SetLabel("A\x80"
+                                   "B\xC3"),
+                  OCAModel::OcaStatusOK);
     }
-    const std::string replaced = "A\xEF\xBF\xBD" "B\xEF\xBF\xBD";
+    const std::string replaced =
+        "A\xEF\xBF\xBD"
+        "B\xEF\xBF\xBD";
     const auto single = call("GET", path("/objects/" + std::to_string(number)));
     ASSERT_EQ(single.status, ResultStatus::Ok);
     EXPECT_EQ(json::parse(single.body).at("Label"), replaced);
@@ -189,7 +193,9 @@ TEST_F(ApiRouter, TextsThatAreNotUtf8AreAnsweredWithReplacementCharacters) {
         EXPECT_EQ(object.at("Label"), replaced);
     }
     EXPECT_TRUE(found);
-    EXPECT_NE(listing.body.find("\"A\xEF\xBF\xBD" "B\xEF\xBF\xBD\""), std::string::npos);
+    EXPECT_NE(listing.body.find("\"A\xEF\xBF\xBD"
+                                "B\xEF\xBF\xBD\""),
+              std::string::npos);
 }
 
 TEST_F(ApiRouter, ProjectRecallFailuresNameTheirCauseInTheBody) {

@@ -1,12 +1,12 @@
 #include "HttpServer.hpp"
 
+#include <sys/resource.h>
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -323,8 +323,8 @@ class Session : public std::enable_shared_from_this<Session> {
             if (shared_->refusedOrigins.pass(held)) {
                 ZLOG(Logger::LogLevel::Warning)
                     << "Refused " << method_ << " " << destination_ << " from a foreign web page"
-                    << " (Origin: '" << message[http::field::origin].substr(0, 200)
-                    << "', Host: '" << message[http::field::host].substr(0, 200) << "'); " << held
+                    << " (Origin: '" << message[http::field::origin].substr(0, 200) << "', Host: '"
+                    << message[http::field::host].substr(0, 200) << "'); " << held
                     << " more refused before.";
             }
             sendErrorAndClose(403, RequestOriginPolicy::kRefusalText);
@@ -547,8 +547,7 @@ class Session : public std::enable_shared_from_this<Session> {
             return;
         }
         const bool keepAlive = headersSent_ && !failed_ && !peerClosed_ && !closeAfterResponse_ &&
-                               contentLength_ &&
-                               *contentLength_ == bodyBytesWritten_ && parser_ &&
+                               contentLength_ && *contentLength_ == bodyBytesWritten_ && parser_ &&
                                parser_->is_done() && parser_->get().keep_alive() &&
                                !shared_->stopped;
         if (keepAlive) {
@@ -573,10 +572,9 @@ class Session : public std::enable_shared_from_this<Session> {
         // the header parser without waiting for more.
         if (watching_ || closing_ || buffer_.size() > 0) return;
         watching_ = true;
-        socket_.async_read_some(buffer_.prepare(kWatchBlockSize),
-                                [self = shared_from_this()](error_code ec, std::size_t n) {
-                                    self->onWatch(ec, n);
-                                });
+        socket_.async_read_some(
+            buffer_.prepare(kWatchBlockSize),
+            [self = shared_from_this()](error_code ec, std::size_t n) { self->onWatch(ec, n); });
     }
 
     void onWatch(error_code ec, std::size_t n) {
@@ -588,8 +586,8 @@ class Session : public std::enable_shared_from_this<Session> {
         }
         if (ec == net::error::eof) {
             // The client sends no more. A client may still wait for an answer of known length
-            // after closing its side; an answer without end (an event stream) has no reader, and an idle
-            // connection has nothing left to do.
+            // after closing its side; an answer without end (an event stream) has no reader, and an
+            // idle connection has nothing left to do.
             peerClosed_ = true;
             if (nextRequestPending_ || (headersSent_ && !contentLength_)) closeNow();
             return;
@@ -649,10 +647,9 @@ class Session : public std::enable_shared_from_this<Session> {
     }
 
     void drain() {
-        socket_.async_read_some(net::buffer(readBlock_),
-                                [self = shared_from_this()](error_code ec, std::size_t n) {
-                                    self->onDrained(ec, n);
-                                });
+        socket_.async_read_some(
+            net::buffer(readBlock_),
+            [self = shared_from_this()](error_code ec, std::size_t n) { self->onDrained(ec, n); });
     }
 
     void onDrained(error_code ec, std::size_t n) {
@@ -777,12 +774,11 @@ struct HttpServer::Impl {
             return answer + "\r\n" + text;
         }();
         auto refused = std::make_shared<tcp::socket>(std::move(socket));
-        net::async_write(*refused, net::buffer(kAnswer),
-                         [refused](error_code, std::size_t) {
-                             error_code ignored;
-                             refused->shutdown(tcp::socket::shutdown_both, ignored);
-                             refused->close(ignored);
-                         });
+        net::async_write(*refused, net::buffer(kAnswer), [refused](error_code, std::size_t) {
+            error_code ignored;
+            refused->shutdown(tcp::socket::shutdown_both, ignored);
+            refused->close(ignored);
+        });
     }
 
     void accept() {

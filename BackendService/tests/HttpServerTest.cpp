@@ -428,8 +428,8 @@ TEST_F(RequestTimeTest, RequestsThatArrivedAreAnsweredHoweverLongTheAnswerTakes)
 TEST_F(RequestTimeTest, AStreamedAnswerIsNotCutOff) {
     RawHttpClient client(port_);
     client.send("GET /test/stream HTTP/1.1\r\n\r\n");
-    const std::string head = "HTTP/1.1 200 OK\r\n" + kCors +
-                             "Content-Type: text/event-stream\r\n\r\n";
+    const std::string head =
+        "HTTP/1.1 200 OK\r\n" + kCors + "Content-Type: text/event-stream\r\n\r\n";
     EXPECT_EQ(client.readUntil("first\n"), head + "first\n");
     // The second part comes after more than the request time; the stream then ends.
     EXPECT_EQ(client.readResponse(), "second\n");
@@ -446,13 +446,12 @@ class ConnectionCapTest : public HttpServerTest {
     }
 };
 
-const std::string k503 =
-    "HTTP/1.1 503 Service Unavailable\r\n" + kCors +
-    "Content-Type: text/plain charset=UTF-8\r\n"
-    "Content-Length: 21\r\n"
-    "Connection: close\r\n"
-    "\r\n"
-    "Too many connections.";
+const std::string k503 = "HTTP/1.1 503 Service Unavailable\r\n" + kCors +
+                         "Content-Type: text/plain charset=UTF-8\r\n"
+                         "Content-Length: 21\r\n"
+                         "Connection: close\r\n"
+                         "\r\n"
+                         "Too many connections.";
 
 TEST_F(ConnectionCapTest, ConnectionsBeyondTheCapGet503UntilOneCloses) {
     std::vector<std::unique_ptr<RawHttpClient>> held;
@@ -498,13 +497,12 @@ class OriginPolicyTest : public HttpServerTest {
     }
 };
 
-const std::string k403 =
-    "HTTP/1.1 403 Forbidden\r\n" + kCors +
-    "Content-Type: text/plain charset=UTF-8\r\n"
-    "Content-Length: 40\r\n"
-    "Connection: close\r\n"
-    "\r\n"
-    "Request from a foreign web page refused.";
+const std::string k403 = "HTTP/1.1 403 Forbidden\r\n" + kCors +
+                         "Content-Type: text/plain charset=UTF-8\r\n"
+                         "Content-Length: 40\r\n"
+                         "Connection: close\r\n"
+                         "\r\n"
+                         "Request from a foreign web page refused.";
 
 struct OriginRequestCase {
     std::string request;
@@ -514,8 +512,7 @@ struct OriginRequestCase {
 TEST_F(OriginPolicyTest, ForeignPagesAndRebindingNamesGet403BeforeAnyHandler) {
     const std::string optionsAnswer = "HTTP/1.1 200 OK\r\n" + kCors + "Content-Length: 0\r\n\r\n";
     const std::vector<OriginRequestCase> refused{
-        {"GET /test/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\n\r\n",
-         k403},
+        {"GET /test/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\n\r\n", k403},
         {"POST /test/echo HTTP/1.1\r\nOrigin: https://evil.example:443\r\nContent-Length: "
          "2\r\n\r\nab",
          k403},
@@ -563,10 +560,8 @@ TEST_F(HttpServerTest, TheDefaultPolicyAllowsTheOriginsOfTheEnvironment) {
     ::unsetenv(RequestOriginPolicy::kAllowedOriginsVariable);
 
     const std::vector<std::pair<std::string, bool>> cases{
-        {"Origin: http://ui.example:8080", true},
-        {"Origin: http://ui.example:9090", false},
-        {"Host: tools.lan:8080", true},
-        {"Origin: http://tools.lan", true},
+        {"Origin: http://ui.example:8080", true}, {"Origin: http://ui.example:9090", false},
+        {"Host: tools.lan:8080", true},           {"Origin: http://tools.lan", true},
         {"Origin: http://evil.example", false},
     };
     for (const auto& [header, allowed] : cases) {

@@ -73,9 +73,9 @@ SimulatedDevice::Description device(const nlohmann::json& entry, std::size_t ind
 ExtensionSettings parseSettings(const Common::Bytes& bytes) {
     // Settings are kept and copied as JSON values, and copying recurses per level: a document
     // nested deeper than any settings need is refused before it is parsed.
-    if (!Common::jsonNestingWithin(std::string_view(reinterpret_cast<const char*>(bytes.data()),
-                                                    bytes.size()),
-                                   kMaxSettingsNesting)) {
+    if (!Common::jsonNestingWithin(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+            kMaxSettingsNesting)) {
         fail("nested too deeply.");
     }
     nlohmann::json document;

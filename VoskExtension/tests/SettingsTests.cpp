@@ -85,7 +85,8 @@ TEST(VoskSettings, MalformedSettingsAreRefusedAndChangeNothing) {
         {"negative step", R"({"simulation":{"job_step_ms":-1}})"},
         // Kept members are copied, and copying recurses per level: this one would overflow the
         // stack.
-        {"nested too deeply", [] {
+        {"nested too deeply",
+         [] {
              std::string text = R"({"network":"127.0.0.1","kept":)";
              for (int i = 0; i < 100000; ++i) text += R"({"a":)";
              text += "1";
