@@ -417,7 +417,22 @@ void BRALFrame::setDirty(bool dirty) {
         dirty_.store(false);
         return;
     }
-    if (!dirty_.exchange(true)) Send(BRALEvent::projectDirty());
+    if (dirty_.exchange(true)) return;
+    std::function<void()> notifier;
+    {
+        std::lock_guard state(stateMutex_);
+        notifier = dirtyNotifier_;
+    }
+    if (notifier) {
+        notifier();
+    } else {
+        Send(BRALEvent::projectDirty());
+    }
+}
+
+void BRALFrame::setDirtyNotifier(std::function<void()> notifier) {
+    std::lock_guard state(stateMutex_);
+    dirtyNotifier_ = std::move(notifier);
 }
 
 void BRALFrame::refreshBridged() {
@@ -597,7 +612,17 @@ void BRALFrame::recallJSON(const nlohmann::json& json) {
         if (found != json.end()) storedJSON_[key] = *found;
     }
     const auto channelData = json.find("channels");
-    if (channelData == json.end() || !channelData->is_object()) return;
+    if (channelData == json.end()) return;
+    if (channelData->is_array()) {
+        // An imported project lists its channels in order: the k-th entry belongs to the k-th
+        // channel by channel number, as the identifiers reserved for them do.
+        const auto ordered = channels();
+        for (std::size_t k = 0; k < ordered.size() && k < channelData->size(); ++k) {
+            ordered[k]->recallJSON((*channelData)[k]);
+        }
+        return;
+    }
+    if (!channelData->is_object()) return;
     for (const auto& channel : channels()) {
         auto block = channel->block().lock();
         std::string role;

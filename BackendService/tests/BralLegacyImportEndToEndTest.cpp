@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,10 +45,12 @@ std::string legacyDocument(const std::string& frames, const std::string& channel
 std::string oldShow() {
     std::string channels;
     for (const std::string id : {"11", "12", "13", "14", "21", "22", "23", "24"}) {
-        channels += legacyChannel(
-            id, "Ch " + id,
-            id == "11" ? element("mute", "true") + element("last_calibrated", "2019-05-01T12:30:00")
-                       : "");
+        channels +=
+            legacyChannel(id, "Ch " + id,
+                          id == "11" ? element("mute", "true") +
+                                           element("last_calibrated", "2019-05-01T12:30:00") +
+                                           element("tags", "c1") + element("zone", "Z")
+                                     : "");
     }
     return legacyDocument(
         legacyFrame("1", "1A:2B", "11,12 13;14", "7", "Stage left") +
@@ -123,6 +127,45 @@ TEST_F(BralLegacyImportEndToEnd, AnImportedProjectBecomesTheRunningOneAndStoresA
     ASSERT_EQ(second.size(), 2U);
     EXPECT_EQ(second.count(deviceUuid("111669149739")), 1U);
     EXPECT_NE(second, first);
+}
+
+// What the earlier release kept per channel belongs to the channel it was kept for, in the
+// channel's description and in the sweep export, and stays there through a store and recall.
+TEST_F(BralLegacyImportEndToEnd, ChannelDataOfAnImportedProjectIsOnItsChannels) {
+    expectImported(import(oldShow()), "import");
+    const auto check = [this](const std::string& when) {
+        SCOPED_TRACE(when);
+        const json channel = expectJson(get("/bral/channels/11"), "channel 11");
+        EXPECT_EQ(channel.value("tags", ""), "c1") << channel;
+        EXPECT_EQ(channel.value("zone", ""), "Z") << channel;
+        // The other channels of the frame carry none.
+        const json other = expectJson(get("/bral/channels/12"), "channel 12");
+        EXPECT_FALSE(other.contains("tags")) << other;
+        const auto csv = get("/bral/api/export_impedance_sweeps");
+        ASSERT_EQ(csv.status, 200);
+        // The sweep of channel 11 is the export's one row after the header lines.
+        const auto rows = csv.body.find("\n", csv.body.find("\n") + 1) + 1;
+        ASSERT_LT(rows, csv.body.size()) << csv.body;
+        EXPECT_NE(csv.body.find("\"Stage left\",\"\",\"c1\",\"Z\",", rows), std::string::npos)
+            << csv.body;
+    };
+    check("after the import");
+    const auto package = get("/bral/api/system");
+    ASSERT_EQ(package.status, 200);
+    ASSERT_EQ(post("/bral/api/system", package.body).status, 200);
+    check("after a store and recall");
+}
+
+// The sample project the README sends imports with the answer and frames it shows.
+TEST_F(BralLegacyImportEndToEnd, TheShippedSampleImports) {
+    std::ifstream file(ZELTO_LEGACY_SAMPLE, std::ios::binary);
+    ASSERT_TRUE(file) << ZELTO_LEGACY_SAMPLE;
+    const std::string sample((std::istreambuf_iterator<char>(file)),
+                             std::istreambuf_iterator<char>());
+    expectImported(import(sample), "sample");
+    EXPECT_EQ(namesOf(frames()), (std::set<std::string>{"Stage left", "Spare"}));
+    EXPECT_EQ(settings().value("project", ""), "Old show");
+    EXPECT_EQ(expectJson(get("/bral/channels/11"), "channel 11").value("zone", ""), "Z");
 }
 
 TEST_F(BralLegacyImportEndToEnd, FailedImportsLeaveTheRunningProjectUntouched) {
