@@ -15,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "HttpHeaders.hpp"
@@ -147,6 +148,7 @@ class ServerConnection : public HttpConnection {
     void write(const std::string& text) override;
     void read(ReadCallback callback) override;
     void close() override;
+    void onClose(std::function<void()> callback) override;
 
   private:
     std::shared_ptr<Session> session_;
@@ -207,6 +209,12 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     void close() {
         onStrand([](Session& s) { s.closeNow(); });
+    }
+    void onClose(std::function<void()> callback) {
+        onStrand([callback = std::move(callback)](Session& s) mutable {
+            s.closeCallback_ = std::move(callback);
+            if (s.socketClosed_) s.notifyClosed();
+        });
     }
     void release() {
         onStrand([](Session& s) {
@@ -397,9 +405,11 @@ class Session : public std::enable_shared_from_this<Session> {
         head += std::string(http::obsolete_reason(static_cast<http::status>(status_)));
         head += "\r\n";
         for (const auto& [name, value] : headers) {
-            head += name;
+            // Names and values may carry text of clients or devices: a line end there would end
+            // the header early or add headers of the client's choosing.
+            head += Common::safeHeaderText(name);
             head += ": ";
-            head += value;
+            head += Common::safeHeaderText(value);
             head += "\r\n";
             if (equalsIgnoringCase(name, "Content-Length")) {
                 try {
@@ -672,6 +682,15 @@ class Session : public std::enable_shared_from_this<Session> {
         requestTimer_.cancel();
         error_code ignored;
         socket_.close(ignored);
+        socketClosed_ = true;
+        notifyClosed();
+    }
+
+    // The handler's close callback runs on the pool, never on the strand: it may take the
+    // handler's own locks, under which the handler calls into this session.
+    void notifyClosed() {
+        if (!closeCallback_ || shared_->stopped) return;
+        net::post(*shared_->pool, std::exchange(closeCallback_, nullptr));
     }
 
     const net::any_io_executor strand_;
@@ -711,6 +730,8 @@ class Session : public std::enable_shared_from_this<Session> {
     bool expectsContinue_ = false;
     bool watching_ = false;
     bool peerClosed_ = false;
+    bool socketClosed_ = false;
+    std::function<void()> closeCallback_;
     bool nextRequestPending_ = false;
     std::size_t drained_ = 0;
 };
@@ -735,6 +756,9 @@ void ServerConnection::read(ReadCallback callback) {
 }
 void ServerConnection::close() {
     session_->close();
+}
+void ServerConnection::onClose(std::function<void()> callback) {
+    session_->onClose(std::move(callback));
 }
 
 }  // namespace

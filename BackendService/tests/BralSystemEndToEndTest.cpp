@@ -73,6 +73,39 @@ TEST_F(BralSystemEndToEnd, DownloadIsTheProjectPackageAsAnAttachmentNamedAfterTh
     EXPECT_NE(download.body.find("<Name>Show 2</Name>"), std::string::npos);
 }
 
+// A project name is the client's text: whatever it holds, both downloads keep their headers, and
+// the file name survives in the extended form.
+TEST_F(BralSystemEndToEnd, DownloadHeadersHoldAnyProjectName) {
+    struct Case {
+        std::string name;
+        std::string bral;
+        std::string generic;
+    };
+    const std::vector<Case> cases = {
+        {"evil\r\nX-Injected: 1",
+         R"(attachment; filename = "evil__X-Injected: 1.xml"; filename*=UTF-8''evil%0D%0AX-Injected%3A%201.xml)",
+         R"(attachment; filename = "evil__X-Injected: 1_v0.0.0.xml"; filename*=UTF-8''evil%0D%0AX-Injected%3A%201_v0.0.0.xml)"},
+        {"say \"hi\"",
+         R"(attachment; filename = "say _hi_.xml"; filename*=UTF-8''say%20%22hi%22.xml)",
+         R"(attachment; filename = "say _hi__v0.0.0.xml"; filename*=UTF-8''say%20%22hi%22_v0.0.0.xml)"},
+        {"Bühne", R"(attachment; filename = "B_hne.xml"; filename*=UTF-8''B%C3%BChne.xml)",
+         R"(attachment; filename = "B_hne_v0.0.0.xml"; filename*=UTF-8''B%C3%BChne_v0.0.0.xml)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(put("/bral/settings/1", json{{"project", c.name}}.dump()).status, 200);
+        for (const auto& [path, disposition] :
+             {std::pair{"/bral/api/system", c.bral}, std::pair{"/api/v1/system", c.generic}}) {
+            SCOPED_TRACE(path);
+            const auto download = get(path);
+            EXPECT_EQ(download.status, 200);
+            EXPECT_FALSE(download.header("X-Injected")) << download.header("X-Injected").value();
+            EXPECT_EQ(download.header("Content-Disposition"), disposition);
+            EXPECT_EQ(download.body.rfind("<?xml", 0), 0U) << download.body.substr(0, 100);
+        }
+    }
+}
+
 TEST_F(BralSystemEndToEnd, RecalledPackageBringsBackFramesTheirIdsAndTheirData) {
     const json listed = refresh();
     ASSERT_GE(listed.size(), 2U);

@@ -41,6 +41,40 @@ TEST(HeaderSets, AttachmentHeadersKeepTheirOddSpelling) {
                            {"Content-Disposition", "attachment; filename = \"project.xml\""}}));
 }
 
+TEST(HeaderSets, AttachmentFileNamesSurviveAnyName) {
+    struct Case {
+        std::string name;
+        std::string disposition;
+    };
+    const std::vector<Case> cases = {
+        {"Untitled_v0.0.0.xml", R"(attachment; filename = "Untitled_v0.0.0.xml")"},
+        {"with space & (x).xml", R"(attachment; filename = "with space & (x).xml")"},
+        {"", R"(attachment; filename = "")"},
+        {"evil\r\nX-Injected: 1.xml",
+         R"(attachment; filename = "evil__X-Injected: 1.xml"; filename*=UTF-8''evil%0D%0AX-Injected%3A%201.xml)"},
+        {"say \"hi\".xml",
+         R"(attachment; filename = "say _hi_.xml"; filename*=UTF-8''say%20%22hi%22.xml)"},
+        {"back\\slash", R"(attachment; filename = "back_slash"; filename*=UTF-8''back%5Cslash)"},
+        {"Bühne €.xml",
+         R"(attachment; filename = "B_hne _.xml"; filename*=UTF-8''B%C3%BChne%20%E2%82%AC.xml)"},
+        {"tab\there\x7f", R"(attachment; filename = "tab_here_"; filename*=UTF-8''tab%09here%7F)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(contentDisposition(c.name), c.disposition) << c.name;
+        const auto headers = attachmentHeaders(c.name);
+        ASSERT_EQ(headers.size(), 2U);
+        EXPECT_EQ(headers[1].second, c.disposition);
+        // Nothing of the name can end the header line.
+        EXPECT_EQ(c.disposition.find_first_of("\r\n"), std::string::npos) << c.name;
+    }
+}
+
+TEST(HeaderSets, HeaderTextLosesItsControlCharacters) {
+    EXPECT_EQ(safeHeaderText("a\r\nX-Injected: 1"), "a  X-Injected: 1");
+    EXPECT_EQ(safeHeaderText(std::string("z\0e\x1f\x7f\tq", 7)), "z e  \tq");
+    EXPECT_EQ(safeHeaderText("Bühne"), "Bühne");
+}
+
 TEST(HeaderSets, ToHeadersKeepsOrderAndDuplicates) {
     const HttpHeaders pairs = {{"B", "1"}, {"A", "2"}, {"B", "3"}};
     EXPECT_EQ(toHeaders(pairs), pairs);
