@@ -39,6 +39,10 @@ void BRALEventRequestHandler::handleRequest() {
         Common::HttpHeaders headers = eventStreamHeaders();
         headers.emplace_back("Transfer-Encoding", "identity");
         connection->setHeaders(headers);
+        // A client that goes away stops being the listener at once.
+        connection->onClose([weak = std::weak_ptr<BRALEventRequestHandler>(stream)] {
+            if (auto gone = weak.lock()) gone->end();
+        });
         writeBody();
     }
     // Registering takes the adaptation layer's model lock, so it happens outside the stream's.

@@ -33,6 +33,10 @@ class HttpConnection {
     virtual void read(ReadCallback callback) = 0;
     // Closes the connection at once; pending writes fail.
     virtual void close() = 0;
+    // Runs `callback` once, on a pool thread, when the connection has closed, whichever side
+    // closed it; soon after the call when it has closed already. A later call replaces an
+    // earlier callback that has not run yet.
+    virtual void onClose(std::function<void()> callback) = 0;
 };
 
 }  // namespace BackendService

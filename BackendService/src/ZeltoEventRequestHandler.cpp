@@ -32,6 +32,11 @@ void ZeltoEventRequestHandler::handleRequest() {
     Common::HttpHeaders headers = eventStreamHeaders();
     headers.emplace_back("X-Zelto-Event-Connection-ID", id);
     connection->setHeaders(headers);
+    // A client that goes away frees its connection id at once, not only when the next event
+    // cannot be written.
+    connection->onClose([weak = std::weak_ptr<ZeltoEventRequestHandler>(self)] {
+        if (auto stream = weak.lock()) stream->onConnectionClosed();
+    });
     responseBody = streamGreeting(
         nlohmann::json{{"Greeting", "Welcome!"}, {"ZeltoEventConnectionID", id}}.dump());
     writeBody();
@@ -64,8 +69,8 @@ const WrittenEvent& written(const std::weak_ptr<Common::IEvent>& event,
         Serialization::JSONSerializer serializer(BackendAPI::backendDeviceManagerSource());
         locked->Serialize(serializer);
         // Bytes that are not UTF-8 become U+FFFD instead of losing the event's data.
-        last.data = serializer.TakeJSON().dump(-1, ' ', false,
-                                               nlohmann::json::error_handler_t::replace);
+        last.data =
+            serializer.TakeJSON().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     } catch (const std::exception& e) {
         // The event still goes out, without data; publishers are never failed by a stream.
         if (!dynamic_cast<const Serialization::JSONSerializerException*>(&e)) {
@@ -123,6 +128,11 @@ void ZeltoEventRequestHandler::onReadError(const boost::system::error_code&) {
 }
 
 void ZeltoEventRequestHandler::onWriteError(const boost::system::error_code&) {
+    std::lock_guard lock(mutex_);
+    endLocked();
+}
+
+void ZeltoEventRequestHandler::onConnectionClosed() {
     std::lock_guard lock(mutex_);
     endLocked();
 }

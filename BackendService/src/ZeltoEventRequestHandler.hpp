@@ -53,6 +53,8 @@ class ZeltoEventRequestHandler : public HttpServiceAsyncRequestHandler,
     boost::uuids::uuid connectionId();
 
   private:
+    // The connection closed (the client went away): the stream ends.
+    void onConnectionClosed();
     void queueEvent(const std::string& name, const std::string& data);
     // Ends the stream: no more writes, out of the registry. With the mutex held.
     void endLocked();

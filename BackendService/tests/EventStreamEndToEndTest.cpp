@@ -328,6 +328,27 @@ TEST_F(EventStreamEndToEnd, StreamWhoseClientWentAwayDoesNotBreakTheService) {
     ASSERT_TRUE(event) << fresh.body();
 }
 
+// A client that goes away frees its connection id without any event having to fail first: no
+// device changes here, so only the server's notice of the closed connection can end the stream.
+TEST_F(EventStreamEndToEnd, StreamWhoseClientWentAwayForgetsItsIdWithoutEvents) {
+    const std::string object = objectPath(deviceUuid(kDefaultFleet[1]), "Dev.Channels.0.Mute");
+    std::string goneId;
+    {
+        SseStream gone(port());
+        goneId = gone.connectionId();
+        ASSERT_EQ(subscription("POST", object + "/subscriptions", goneId, kPropertyChanged).status,
+                  200);
+        gone.close();
+    }
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return subscription("POST", object + "/subscriptions", goneId, kPropertyChanged)
+                       .status == 405;
+        },
+        10s))
+        << "the connection id of a stream whose client went away still takes subscriptions";
+}
+
 TEST_F(EventStreamEndToEnd, StopEndsOpenStreamsWithDevicesManaged) {
     SseStream one(port());
     SseStream two(port());

@@ -24,6 +24,7 @@ class FakeConnection : public HttpConnection {
     }
     void write(const std::string& text) override { plainWrites.push_back(text); }
     void close() override { ++closes; }
+    void onClose(std::function<void()> callback) override { closeCallback = std::move(callback); }
     void read(ReadCallback callback) override {
         ++reads;
         if (blocks.empty()) {
@@ -56,6 +57,8 @@ class FakeConnection : public HttpConnection {
     int closes = 0;
     boost::system::error_code writeError;
     std::deque<std::function<void()>> pending;
+    // What the handler asked to run once the connection has closed.
+    std::function<void()> closeCallback;
 };
 
 }  // namespace BackendServiceTests

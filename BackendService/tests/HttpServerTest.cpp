@@ -78,9 +78,13 @@ class TestRequestHandler : public HttpServiceAsyncRequestHandler {
             headers.emplace_back("Content-Type", "text/event-stream");
             connection->setStatus(200);
             connection->setHeaders(headers);
+            // Recorded before the first bytes go out: a client that has read them may count
+            // the held streams at once.
+            {
+                std::lock_guard lock(heldMutex);
+                held.push_back(shared_from_this());
+            }
             connection->write(std::string("first\n"));
-            std::lock_guard lock(heldMutex);
-            held.push_back(shared_from_this());
             return;
         }
         if (what == "bad-argument") throw std::invalid_argument("Invalid UUID");
