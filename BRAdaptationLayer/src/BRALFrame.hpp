@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -82,6 +83,9 @@ class BRALFrame : public IBRALFrame,
 
     // What frames and channels use of the backend.
     const BRALDeviceContext& context() const { return context_; }
+    // Called, instead of sending "project_dirty" itself, each time the frame turns dirty: the
+    // owner of the frames tells the project's listener once for the whole project.
+    void setDirtyNotifier(std::function<void()> notifier);
     // The soft reset waits this long for the device to report back.
     static constexpr std::chrono::seconds kSoftResetTimeout{15};
 
@@ -123,6 +127,7 @@ class BRALFrame : public IBRALFrame,
     boost::uuids::uuid instanceId_;
     std::weak_ptr<Common::IDeviceInstance> instance_;
     std::weak_ptr<Common::IEventHandler> listener_;
+    std::function<void()> dirtyNotifier_;
     std::vector<std::shared_ptr<IBRALChannel>> channels_;
 
     // Under the frame lock.

@@ -306,10 +306,8 @@ RequestResult BRAdaptationLayer::ApiGet(const Segments& segments, const Query& q
 RequestResult BRAdaptationLayer::Delete(Segments segments) {
     if (segments.size() == 2 && segments[0] == "frames") {
         segments.erase(segments.begin());
-        const bool before = ProjectDirty();
         modelAdapter_->deleteFrame(segments);
-        const bool after = ProjectDirty();
-        if (after != before) modelAdapter_->announceProjectState(after);
+        if (ProjectDirty()) modelAdapter_->announceProjectState(true);
         return ok("{}");
     }
     if (!segments.empty() && segments[0] == "api") {
@@ -317,6 +315,7 @@ RequestResult BRAdaptationLayer::Delete(Segments segments) {
         throw URLNotFoundException();
     }
     configuration_->deleteValue(segments);
+    if (configuration_->isDirty()) modelAdapter_->announceProjectState(true);
     return ok("{}");
 }
 
@@ -358,9 +357,8 @@ RequestResult BRAdaptationLayer::Put(Segments segments, const std::string& body)
         modelAdapter_->announceUiStates(uiStates);
         return result;
     }
-    const bool before = ProjectDirty();
     auto result = ok(configuration_->putValue(segments, body));
-    if (!before && configuration_->isDirty()) modelAdapter_->announceProjectState(true);
+    if (configuration_->isDirty()) modelAdapter_->announceProjectState(true);
     return result;
 }
 
@@ -387,9 +385,8 @@ RequestResult BRAdaptationLayer::Post(Segments segments, const Query& query,
         const auto text = json::parse(body).get<std::string>();
         return ok(compactJSON(modelAdapter_->postChannel(text)));
     }
-    const bool before = ProjectDirty();
     auto result = ok(configuration_->postValue(segments, body));
-    if (!before && configuration_->isDirty()) modelAdapter_->announceProjectState(true);
+    if (configuration_->isDirty()) modelAdapter_->announceProjectState(true);
     return result;
 }
 
@@ -427,9 +424,8 @@ RequestResult BRAdaptationLayer::ApiPost(const Segments& segments, const Query& 
             auto job = json::parse(body);
             job["status"] = "done";
             job["type"] = "requests";
-            const bool before = ProjectDirty();
             modelAdapter_->executeRequests(body);
-            if (!before && ProjectDirty()) modelAdapter_->announceProjectState(true);
+            if (ProjectDirty()) modelAdapter_->announceProjectState(true);
             return ok(compactJSON(job));
         }
         throw URLNotFoundException();

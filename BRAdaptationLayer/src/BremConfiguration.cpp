@@ -26,6 +26,23 @@ namespace BRAL {
 
 namespace {
 
+// Runs `f` when the scope it was made in ends without an exception: a write that fails leaves
+// the document's state as it was.
+template <typename F>
+class OnSuccess {
+  public:
+    explicit OnSuccess(F f) : f_(std::move(f)) {}
+    ~OnSuccess() {
+        if (std::uncaught_exceptions() == exceptions_) f_();
+    }
+    OnSuccess(const OnSuccess&) = delete;
+    OnSuccess& operator=(const OnSuccess&) = delete;
+
+  private:
+    F f_;
+    int exceptions_ = std::uncaught_exceptions();
+};
+
 namespace pt = boost::property_tree;
 using nlohmann::json;
 using Segments = BremConfiguration::Segments;
@@ -406,7 +423,7 @@ std::string BremConfiguration::queryValues(const Segments& segments, const Query
 std::string BremConfiguration::postValue(const Segments& segments, const std::string& body) {
     const Body parsed(body);
     std::lock_guard lock(mutex_);
-    markDirtyFor(segments);
+    const OnSuccess markDirty([&] { markDirtyFor(segments); });
     checkWriteDepth(segments);
     json* node = &document_;
     for (auto segment = segments.begin(); segment != segments.end(); ++segment) {
@@ -441,7 +458,7 @@ std::string BremConfiguration::postValue(const Segments& segments, const std::st
 std::string BremConfiguration::putValue(const Segments& segments, const std::string& body) {
     const Body parsed(body);
     std::lock_guard lock(mutex_);
-    markDirtyFor(segments);
+    const OnSuccess markDirty([&] { markDirtyFor(segments); });
     checkWriteDepth(segments);
     json& node = walk(document_, segments.begin(), segments.end());
     node = parsed.value();
@@ -450,7 +467,7 @@ std::string BremConfiguration::putValue(const Segments& segments, const std::str
 
 std::string BremConfiguration::deleteValue(const Segments& segments) {
     std::lock_guard lock(mutex_);
-    markDirtyFor(segments);
+    const OnSuccess markDirty([&] { markDirtyFor(segments); });
     if (segments.empty()) {
         if (document_.is_array()) throw UnsupportedOperationException();
         throw URLNotFoundException();

@@ -94,7 +94,7 @@ class BremConfiguration : public IBremImpedanceSweepHistoryAccessor {
     std::vector<ImpedanceSweep> sweepsFor(const std::string& channelId) override;
 
   private:
-    // Every write marks the document dirty before it runs, unless its path is inside
+    // Every write that succeeds marks the document dirty, unless its path is inside
     // "ui_states". Called with the mutex held, so that a store never clears the flag of a write
     // it did not take in.
     void markDirtyFor(const Segments& segments);

@@ -150,8 +150,12 @@ void ZeltoModelAdapter::RemoveAllFrames() {
 // ---- Events ----
 
 void ZeltoModelAdapter::announceProjectState(bool dirty) {
-    deliver(Listener(),
-            std::make_shared<BRALEvent>(dirty ? "project_dirty" : "project_up_to_date"));
+    if (dirty) {
+        if (!dirtyAnnounced_.exchange(true)) deliver(Listener(), BRALEvent::projectDirty());
+        return;
+    }
+    dirtyAnnounced_ = false;
+    deliver(Listener(), std::make_shared<BRALEvent>("project_up_to_date"));
 }
 
 void ZeltoModelAdapter::announceUiStates(const json& uiStates) {
@@ -212,6 +216,9 @@ std::shared_ptr<IBRALFrame> ZeltoModelAdapter::createFrame(const boost::uuids::u
         }
     }
     frame->setEventListener(listener);
+    frame->setDirtyNotifier([weak = weak_from_this()] {
+        if (auto adapter = weak.lock()) adapter->announceProjectState(true);
+    });
     if (!stored.is_null()) frame->recallJSON(stored);
     return frame;
 }
@@ -560,7 +567,10 @@ void ZeltoModelAdapter::DiscoveryRefresh(const std::string& requestId) {
         }
     }
     const auto sync = synchronizeDeviceList();
-    if (!sync.added.empty() || !sync.removed.empty()) frameListDirty_ = true;
+    if (!sync.added.empty() || !sync.removed.empty()) {
+        frameListDirty_ = true;
+        announceProjectState(true);
+    }
     json status = requestStatus(requestId, "done");
     status["discovery_report"] = {{"added_frames", sync.added.size()}, {"error_frames", errors}};
     SendRequestStatus(status);
@@ -708,6 +718,7 @@ json ZeltoModelAdapter::postFrame(const json& body) {
         synchronizeDeviceList();
         // A frame added by the user is a change of the project.
         frameListDirty_ = true;
+        announceProjectState(true);
         return description;
     });
 }
@@ -758,6 +769,7 @@ void ZeltoModelAdapter::deleteFrame(const Segments& segments) {
             // Its device went already; the frame goes with the synchronisation below.
         }
         frameListDirty_ = true;
+        announceProjectState(true);
         synchronizeDeviceList();
     });
 }

@@ -33,7 +33,7 @@ class IBRALChannel;
 // layer's routes use them. Besides, a leaf mutex guards the frames map, the stored frame data,
 // the identifier generator and the listener, so that a project recall that reaches the model
 // from elsewhere cannot tear them; nothing is called while it is held.
-class ZeltoModelAdapter {
+class ZeltoModelAdapter : public std::enable_shared_from_this<ZeltoModelAdapter> {
   public:
     using Segments = std::vector<std::string>;
     struct SyncResult {
@@ -50,7 +50,8 @@ class ZeltoModelAdapter {
     void setEventListener(std::weak_ptr<Common::IEventHandler> listener);
     void clearEventListener(std::weak_ptr<Common::IEventHandler> listener);
 
-    // "project_dirty" or "project_up_to_date".
+    // "project_up_to_date", or "project_dirty" once each time the project turns dirty: a
+    // change to a project that is already dirty is not announced again.
     void announceProjectState(bool dirty);
     void announceUiStates(const nlohmann::json& uiStates);
 
@@ -115,6 +116,8 @@ class ZeltoModelAdapter {
 
     const std::shared_ptr<std::mutex> modelMutex_;
     std::atomic<bool> frameListDirty_{false};
+    // Whether "project_dirty" went out since the project was last stored or recalled.
+    std::atomic<bool> dirtyAnnounced_{false};
 
     mutable std::mutex stateMutex_;  // leaf
     FrameMap frames_;

@@ -178,22 +178,22 @@ TEST(BremConfiguration, PathOperationsAnswerTheirResultsOrErrors) {
          with("/new", "[1,2]")},
         {"post nested member", M::Post, {"s", "h", "m"}, "{}", {}, F::None, R"({"id":1})", true,
          with("/s/h/m", R"([{"id":1}])")},
-        {"post below missing", M::Post, {"new", "x"}, "{}", {}, F::NotFound, "", true},
+        {"post below missing", M::Post, {"new", "x"}, "{}", {}, F::NotFound, "", false},
         {"post no path", M::Post, {}, "{}", {}, F::NotFound, "", false},
-        {"post onto text", M::Post, {"t"}, "{}", {}, F::NotFound, "", true},
-        {"post member of text", M::Post, {"t", "x"}, "{}", {}, F::Type, "", true},
-        {"post by id", M::Post, {"frames", "3"}, "{}", {}, F::Type, "", true},
+        {"post onto text", M::Post, {"t"}, "{}", {}, F::NotFound, "", false},
+        {"post member of text", M::Post, {"t", "x"}, "{}", {}, F::Type, "", false},
+        {"post by id", M::Post, {"frames", "3"}, "{}", {}, F::Type, "", false},
         {"post ui state", M::Post, {"ui_states"}, R"({"open":false})", {}, F::None,
          R"({"id":2,"open":false})", false,
          with("/ui_states", R"([{"id":1,"open":true},{"id":2,"open":false}])")},
-        {"post not json", M::Post, {"frames"}, "not json", {}, F::Parse, "", true},
-        {"post scalar", M::Post, {"new"}, "5", {}, F::Type, "", true},
+        {"post not json", M::Post, {"frames"}, "not json", {}, F::Parse, "", false},
+        {"post scalar", M::Post, {"new"}, "5", {}, F::Type, "", false},
         {"post into empty document", M::Post, {"a"}, R"({"b":1})", {}, F::None,
          R"({"b":1,"id":1})", true, R"({"a":[{"b":1,"id":1}]})", "null"},
         {"post mixed ids", M::Post, {"a"}, "{}", {}, F::None, R"({"id":11})", true,
          R"({"a":[{"id":2.5},{"id":"10"},{"id":true},{"id":11}]})",
          R"({"a":[{"id":2.5},{"id":"10"},{"id":true}]})"},
-        {"post bad stored id", M::Post, {"a"}, "{}", {}, F::InvalidArgument, "", true, "",
+        {"post bad stored id", M::Post, {"a"}, "{}", {}, F::InvalidArgument, "", false, "",
          R"({"a":[{"id":"x"}]})"},
         {"post root array", M::Post, {}, "{}", {}, F::None, R"({"id":3})", false,
          R"([{"id":2},{"id":3}])", R"([{"id":2}])"},
@@ -202,9 +202,9 @@ TEST(BremConfiguration, PathOperationsAnswerTheirResultsOrErrors) {
          with("/t", R"("Room")")},
         {"put by id", M::Put, {"frames", "7"}, R"({"n":"z"})", {}, F::None, R"({"n":"z"})", true,
          withFrames(R"([{"id":"3","n":"a"},{"n":"z"}])")},
-        {"put missing", M::Put, {"nothere"}, "{}", {}, F::NotFound, "", true},
-        {"put missing not json", M::Put, {"nothere"}, "[", {}, F::NotFound, "", true},
-        {"put not json", M::Put, {"frames"}, "[", {}, F::Parse, "", true},
+        {"put missing", M::Put, {"nothere"}, "{}", {}, F::NotFound, "", false},
+        {"put missing not json", M::Put, {"nothere"}, "[", {}, F::NotFound, "", false},
+        {"put not json", M::Put, {"frames"}, "[", {}, F::Parse, "", false},
         {"put ui state", M::Put, {"ui_states", "1"}, R"({"id":1})", {}, F::None, R"({"id":1})",
          false, with("/ui_states", R"([{"id":1}])")},
         {"put ui state cut", M::Put, {"ui_states?x", "1"}, R"({"id":1})", {}, F::None,
@@ -215,7 +215,7 @@ TEST(BremConfiguration, PathOperationsAnswerTheirResultsOrErrors) {
         {"delete member", M::Delete, {"s", "g"}, "", {}, F::None, "2", true,
          with("/s", R"({"h":{"k":"v"}})")},
         {"delete text", M::Delete, {"t?x=1"}, "", {}, F::None, R"("Hall")", true, without("/t")},
-        {"delete missing", M::Delete, {"frames", "9"}, "", {}, F::NotFound, "", true},
+        {"delete missing", M::Delete, {"frames", "9"}, "", {}, F::NotFound, "", false},
         {"delete no path", M::Delete, {}, "", {}, F::NotFound, "", false},
         {"delete root array", M::Delete, {}, "", {}, F::Unsupported, "", false, "",
          R"([{"id":2}])"},
@@ -577,7 +577,8 @@ TEST(BremConfigurationNesting, WritesDeeperThanTheLimitAreRefusedBeforeParsing) 
             EXPECT_STREQ(error.what(), "JSON nested too deeply.");
         }
         EXPECT_EQ(configuration.getValue({}), R"({"a":[]})");
-        EXPECT_TRUE(configuration.isDirty());
+        // A refused write is no change.
+        EXPECT_FALSE(configuration.isDirty());
     }
 
     // At the limit the body is taken, and the document can still be stored.
@@ -599,8 +600,10 @@ TEST(BremConfigurationSweeps, AddSweepStoresTextsWithOneDecimalAndLeavesDirtyAlo
               R"({"impedance_sweeps":[{"channel_id":"12","phases":"-1.0 0.1",)"
               R"("resistances":"8.0 8.1 8.3","timestamp":"-5"}]})");
 
-    // A failed write still counts as a change; a sweep added later does not clear it.
+    // A failed write is no change; a sweep added after a change does not clear it.
     EXPECT_THROW(configuration.putValue({"x"}, "1"), BRAL::URLNotFoundException);
+    EXPECT_FALSE(configuration.isDirty());
+    configuration.putValue({"impedance_sweeps"}, "[]");
     configuration.addSweep("12", {{1.0f}, {2.0f}, {}, 3});
     EXPECT_TRUE(configuration.isDirty());
 }

@@ -3,6 +3,7 @@
 // of the service, and a check with an independent EventSource client.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,6 +52,46 @@ TEST_F(BralEventStreamEndToEnd, ProjectStateChangesArriveAsUnnamedEvents) {
         stream.waitFor([](const SseMessage& m) { return m.data == "project_dirty"; });
     ASSERT_TRUE(dirty) << stream.body();
     EXPECT_EQ(dirty->raw, "event:\ndata:project_dirty");
+}
+
+// Every write that turns a saved project dirty says so once on the stream; a write that fails
+// changes nothing and says nothing.
+TEST_F(BralEventStreamEndToEnd, EveryChangeOfASavedProjectIsAnnouncedOnce) {
+    ASSERT_EQ(post("/bral/notes", R"({"text":"to do"})").status, 200);
+    struct Case {
+        std::string what;
+        std::function<HttpResponse()> write;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"a frame added", [this] { return post("/bral/frames", R"({"model":6})"); }, 200},
+        {"a configuration value deleted", [this] { return del("/bral/notes/1"); }, 200},
+        {"a configuration value written", [this] { return post("/bral/notes", "{}"); }, 200},
+        {"a configuration path that names nothing",
+         [this] { return put("/bral/nosuch/section", "{}"); }, 404},
+        {"a configuration body that is no JSON", [this] { return post("/bral/notes", "{"); }, 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SseStream stream(port(), "/bral/api/sse");
+        ASSERT_TRUE(announceUpToDate(stream)) << stream.body();
+        const auto from = stream.received();
+        ASSERT_EQ(c.write().status, c.status);
+        const bool changed = c.status == 200;
+        EXPECT_EQ(getJson("/bral/api/project_status"), json({{"project_dirty", changed}}));
+        // A second change of the dirty project is not announced again.
+        if (changed) {
+            ASSERT_EQ(post("/bral/notes", "{}").status, 200);
+        }
+        // Events are handed to the stream before the write answers; reading a little longer
+        // catches any second announcement still on its way.
+        stream.drain(300ms);
+        std::size_t dirty = 0;
+        for (std::size_t i = from; i < stream.messages().size(); ++i) {
+            if (stream.messages()[i].data == "project_dirty") ++dirty;
+        }
+        EXPECT_EQ(dirty, changed ? 1U : 0U) << shown(stream);
+    }
 }
 
 TEST_F(BralEventStreamEndToEnd, StreamWhoseClientWentAwayDoesNotBreakTheService) {
