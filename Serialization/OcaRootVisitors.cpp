@@ -60,8 +60,9 @@ void OcaRootVisitor::Apply(JSONDeserializer&, Common::IJSONObject& object,
                            const json& value) const {
     RequireObject(value);
     auto& root = dynamic_cast<OCAModel::IOcaRoot&>(object);
-    ApplySettings(object, value);
+    // A body that names another object changes nothing, not even the settings it carries.
     CheckIdentity(root, value);
+    ApplySettings(object, value);
 }
 
 void OcaRootVisitor::ApplySettings(Common::IJSONObject&, const json&) const {}

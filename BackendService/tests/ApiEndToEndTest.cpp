@@ -205,14 +205,14 @@ TEST_F(ApiEndToEnd, WrittenSettingIsReadBack) {
               false);
 }
 
-TEST_F(ApiEndToEnd, WrongObjectNumberIsRefusedAfterTheSettingWasApplied) {
+TEST_F(ApiEndToEnd, WrongObjectNumberIsRefusedWithoutApplyingTheSetting) {
     const std::string uuid = deviceUuid(kDefaultFleet[0]);
     const auto number = objectWithRole(uuid, "Dev.Channels.0.Mute");
     const std::string object = "/api/v1/devices/" + uuid + "/objects/" + std::to_string(number);
     const bool before = getJson(object).at("Setting").get<bool>();
     expectBareError(put(object, json({{"Setting", !before}, {"ObjectNumber", number + 1}}).dump()),
                     400, "PUT with another object number");
-    EXPECT_EQ(getJson(object).at("Setting"), !before);
+    EXPECT_EQ(getJson(object).at("Setting"), before);
     EXPECT_EQ(getJson(object).at("ObjectNumber"), number);
 }
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <set>
 #include <string>
 
 #include "BralEndToEnd.hpp"
@@ -110,6 +112,44 @@ TEST_F(BralSyncEndToEnd, AnAmplifierChangedWhileAwayListsItsDifferencesUntilReso
                          keepProject ? attenuation - 6 : attenuation);
         EXPECT_FALSE(sync(stream, "start").contains("diff_result"));
     }
+}
+
+// A recalled project's devices are the units of the network, with their identity: the rows of an
+// amplifier that differs name it, and every frame shows its unit's own serial number.
+TEST_F(BralSyncEndToEnd, RowsAndSerialNumbersOfARecalledProjectNameTheirAmplifiers) {
+    SseStream& stream = listen();
+    const json listed = refresh();
+    std::map<std::string, std::string> serials;
+    for (const auto& frame : listed) serials[frame.at("device_id")] = frame.at("serial_number");
+    ASSERT_EQ(serials.size(), listed.size());
+    std::set<std::string> distinct;
+    for (const auto& [device, serial] : serials) {
+        EXPECT_FALSE(serial.empty()) << device;
+        distinct.insert(serial);
+    }
+    EXPECT_EQ(distinct.size(), serials.size()) << listed;
+
+    const json project = listed.at(0);
+    const std::string frameId = project.at("id");
+    const json before = expectJson(get("/bral/frames/" + frameId + "/channels"), "channels").at(0);
+    const auto package = get("/bral/api/system");
+    ASSERT_EQ(package.status, 200);
+    // The amplifier changes after the project was stored; recalling it puts the stored settings
+    // against those the amplifier kept.
+    expectJson(put("/bral/channels/" + before.at("id").get<std::string>(),
+                   json{{"mute", !before.at("mute").get<bool>()}}.dump()),
+               "change after the store");
+    ASSERT_EQ(post("/bral/api/system", package.body).status, 200);
+    ASSERT_TRUE(waitUntil([&] { return !synced(); }, 10s)) << frame(frameId);
+
+    for (const auto& frame : expectJson(get("/bral/frames"), "frames after the recall")) {
+        EXPECT_EQ(frame.at("serial_number"), serials[frame.at("device_id")]) << frame;
+    }
+    const json status = sync(stream, "start");
+    ASSERT_TRUE(status.contains("diff_result")) << status;
+    const json rows = json::parse(status["diff_result"].get<std::string>());
+    ASSERT_FALSE(rows.empty());
+    for (const auto& row : rows) EXPECT_EQ(row.at(0), project.at("device_id")) << row;
 }
 
 }  // namespace

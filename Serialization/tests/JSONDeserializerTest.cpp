@@ -116,7 +116,7 @@ TEST_P(ApplyToWorkerTest, MatchingIdentifyingKeysPass) {
     EXPECT_THAT(calls(), ElementsAre(R"(SetLabel("x"))"));
 }
 
-TEST_P(ApplyToWorkerTest, MismatchingIdentifyingKeyFailsWithCode2AfterTheSetters) {
+TEST_P(ApplyToWorkerTest, MismatchingIdentifyingKeyFailsWithCode2BeforeAnySetter) {
     for (const json& mismatch :
          {json{{"ClassID", {1, 1, 8}}}, json{{"ClassID", {1, 1}}}, json{{"ClassID", {1, 1, 9, 1}}},
           json{{"ClassID", {1, 1, 65545}}}, json{{"ObjectNumber", 501}},
@@ -125,14 +125,18 @@ TEST_P(ApplyToWorkerTest, MismatchingIdentifyingKeyFailsWithCode2AfterTheSetters
         body["Label"] = "changed";
         EXPECT_EQ(CodeOf(*object, body), JSONSerializerException::kWrongKind) << body.dump();
     }
-    EXPECT_EQ(calls(), Calls(7, R"(SetLabel("changed"))"));
+    // A body that names another object is refused whole: nothing it carries is applied.
+    EXPECT_THAT(calls(), IsEmpty());
 }
 
 TEST_P(ApplyToWorkerTest, IdentifyingKeysOfTheWrongTypeRaiseTheJSONLibrarysTypeError) {
     for (const json& body : {json{{"ClassID", "1.1.9"}}, json{{"ClassID", {1, "1", 9}}},
                              json{{"ObjectNumber", "500"}}}) {
-        EXPECT_THROW(Apply(*object, body), json::type_error) << body.dump();
+        json withLabel = body;
+        withLabel["Label"] = "changed";
+        EXPECT_THROW(Apply(*object, withLabel), json::type_error) << body.dump();
     }
+    EXPECT_THAT(calls(), IsEmpty());
 }
 
 TEST_P(ApplyToWorkerTest, BodyThatIsNoObjectIsRejectedBeforeAnythingChanges) {

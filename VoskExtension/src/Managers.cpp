@@ -119,15 +119,32 @@ OCAModel::OcaStatus PowerManager::SetState(std::uint8_t state) {
     return OCAModel::OcaStatusOK;
 }
 
+std::uint32_t serialNumberOf(const std::string& serial) {
+    // The digits at the end of the text, as a label printed on the unit shows them
+    // ("SIM-TX6-0101" is unit 101), when there are some and they fit in nine digits.
+    const auto digits = serial.find_last_not_of("0123456789") + 1;
+    if (digits < serial.size() && serial.size() - digits <= 9) {
+        return static_cast<std::uint32_t>(std::stoul(serial.substr(digits)));
+    }
+    // Otherwise a 32-bit FNV-1a hash of the whole text, kept below 10^9 like the digits.
+    std::uint32_t hash = 2166136261u;
+    for (const unsigned char c : serial) {
+        hash ^= c;
+        hash *= 16777619u;
+    }
+    return hash % 1000000000u;
+}
+
 std::vector<OCAModel::OcaVersion> firmwareVersions(std::uint32_t controllerMajor,
-                                                   std::uint32_t dspMajor) {
+                                                   std::uint32_t dspMajor,
+                                                   const std::string& serial) {
     // Components are named by their number: 1 boot loader, 6 controller, 7 network, 10 DSP,
-    // 11 power supply.
+    // 11 power supply, whose major version holds the unit's serial number.
     return {{1, 4, 12, 0, "1"},
             {controllerMajor, 2, 7, 0, "6"},
             {controllerMajor, 2, 7, 0, "7"},
             {dspMajor, 2, 3, 0, "10"},
-            {dspMajor, 0, 5, 0, "11"}};
+            {serialNumberOf(serial), 0, 5, 0, "11"}};
 }
 
 }  // namespace VoskExtension

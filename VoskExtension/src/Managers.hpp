@@ -78,9 +78,15 @@ class PowerManager : public OCAModel::IOcaPowerManager {
     std::uint8_t state_ = 1;
 };
 
+// The number a unit reports as its serial number, derived from its serial text: the same text
+// always gives the same number.
+std::uint32_t serialNumberOf(const std::string& serial);
+
 // The firmware versions of a simulated device: components 6 (controller) and 10 (DSP) must agree
-// in their major version for the device to be compatible.
+// in their major version for the device to be compatible; component 11 carries the number of the
+// unit's serial text.
 std::vector<OCAModel::OcaVersion> firmwareVersions(std::uint32_t controllerMajor,
-                                                   std::uint32_t dspMajor);
+                                                   std::uint32_t dspMajor,
+                                                   const std::string& serial);
 
 }  // namespace VoskExtension

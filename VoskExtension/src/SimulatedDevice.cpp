@@ -11,7 +11,8 @@ SimulatedDevice::SimulatedDevice(Description description)
       failJobs_(description_.failJobs) {}
 
 std::vector<OCAModel::OcaVersion> SimulatedDevice::Versions() const {
-    return firmwareVersions(description_.controllerMajor, description_.dspMajor);
+    return firmwareVersions(description_.controllerMajor, description_.dspMajor,
+                            description_.serial);
 }
 
 bool SimulatedDevice::ReadFails(const std::string& role) const {

@@ -398,8 +398,7 @@ void VoskDeviceInstance::BindHardware(const std::shared_ptr<SimulatedDevice>& ha
         context_->SetHardwareLocked(hardware);
         identifier_ = hardware->Identifier();
     }
-    deviceManager_->SetSerial(hardware->Serial());
-    firmwareManager_->SetVersions(hardware->Versions());
+    TakeIdentity(*hardware);
     // The hardware keeps its settings when another instance drives it: take them over from the
     // instance before, or from what the hardware kept after that one went away.
     const auto previous = hardware->ExchangeDriver(shared_from_this());
@@ -413,6 +412,11 @@ void VoskDeviceInstance::BindHardware(const std::shared_ptr<SimulatedDevice>& ha
     // this instance drove until now.
     if (moved) LoadSnapshot(Create(model_, context_->SharedScheduler(), knobs_)->Snapshot());
     if (deviceManager_->DeviceName().empty()) deviceManager_->SetDeviceName(hardware->Name());
+}
+
+void VoskDeviceInstance::TakeIdentity(const SimulatedDevice& unit) {
+    deviceManager_->SetSerial(unit.Serial());
+    firmwareManager_->SetVersions(unit.Versions());
 }
 
 VoskDeviceInstance::~VoskDeviceInstance() {

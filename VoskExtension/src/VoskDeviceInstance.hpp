@@ -55,6 +55,9 @@ class VoskDeviceInstance : public Common::IDeviceInstance,
     // The hardware discovery found for this instance; it takes the device's identity and the
     // settings the hardware has.
     void BindHardware(const std::shared_ptr<SimulatedDevice>& hardware);
+    // The unit's serial number and firmware versions, which every instance of the unit reports,
+    // also one recalled from a project that does not drive the hardware (yet).
+    void TakeIdentity(const SimulatedDevice& unit);
     bool Unmanaged();
     // The object that reports `role`, or null.
     std::shared_ptr<OCAModel::IOcaRoot> FindByRole(const std::string& role);

@@ -186,6 +186,9 @@ void VoskExtension::recallDevices(Common::IDeviceComponentHost& host,
         } else {
             instance->Recall(deviceSettings[i]);
         }
+        // The project's device is a unit of the network: it has the unit's identity before
+        // discovery binds (or compares) the unit.
+        if (const auto unit = FindDevice(blocks[i].identifier)) instance->TakeIdentity(*unit);
     }
     ZLOG(Logger::LogLevel::Info) << "vosk recalled " << blocks.size() << " devices.";
     // With devices of a project, the network is searched once the recall has ended (reset):

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
 
+#include "Managers.hpp"
 #include "VoskTestSupport.hpp"
 
 namespace {
@@ -125,7 +130,8 @@ TEST_F(VoskDiscovery, AManagedDeviceWhoseUnitIsReplacedStaysAndDrivesTheNewUnit)
 
 TEST_F(VoskDiscovery, FirmwareWithDifferentMajorVersionsIsIncompatible) {
     Start(R"({"network":"127.0.0.1","simulation":{"devices":[)"
-          R"({"identifier":"old","model":"TX 3:9S","controller_major":3,"dsp_major":2}]}})");
+          R"({"identifier":"old","model":"TX 3:9S","serial":"AMP-0042","controller_major":3,)"
+          R"("dsp_major":2}]}})");
     ASSERT_TRUE(waitFor([&] { return Unmanaged().size() == 1; }));
     EXPECT_TRUE(waitFor(
         [&] { return Active("old")->GetInstanceState() == Common::InstanceState::Incompatible; }));
@@ -138,7 +144,28 @@ TEST_F(VoskDiscovery, FirmwareWithDifferentMajorVersionsIsIncompatible) {
     EXPECT_EQ(majors.at("6"), 3u);
     EXPECT_EQ(majors.at("7"), 3u);
     EXPECT_EQ(majors.at("10"), 2u);
-    EXPECT_EQ(majors.at("11"), 2u);
+    // Component 11 carries the unit's serial number.
+    EXPECT_EQ(majors.at("11"), 42u);
+}
+
+TEST(VoskSerialNumbers, EachSerialTextGivesANumberOfItsOwn) {
+    struct Case {
+        std::string serial;
+        std::uint32_t number;
+    };
+    const std::vector<Case> digits = {{"SIM-TX6-0101", 101},      {"SIM-T36-0102", 102},
+                                      {"golden-10", 10},          {"7", 7},
+                                      {"X-999999999", 999999999}, {"S-0", 0}};
+    for (const auto& c : digits)
+        EXPECT_EQ(VoskExtension::serialNumberOf(c.serial), c.number) << c.serial;
+    // Texts without such digits get a hashed number, below 10^9 like the digits.
+    std::set<std::uint32_t> hashed;
+    for (const std::string serial : {"", "old", "olD", "rack", "12345678901", "1-x"}) {
+        const auto number = VoskExtension::serialNumberOf(serial);
+        EXPECT_LT(number, 1000000000u) << serial;
+        hashed.insert(number);
+    }
+    EXPECT_EQ(hashed.size(), 6u);
 }
 
 TEST_F(VoskDiscovery, VirtualDeviceOfEveryModelHasNoHardware) {
