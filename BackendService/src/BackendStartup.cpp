@@ -1,5 +1,8 @@
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "BRALComponentLoader.hpp"
@@ -26,6 +29,33 @@ HttpServiceApp::InvalidBackendException invalidBackend(std::string message) {
     return error;
 }
 
+// "Template project '<path>': <reason>", so that the operator sees which file failed and why.
+std::string templateFailure(const std::string& path, const std::string& reason) {
+    return "Template project '" + path + "': " + reason;
+}
+
+// The bytes of the template project; a file that cannot be opened or read fails with the
+// system's reason.
+Common::Bytes readTemplate(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw invalidBackend(templateFailure(path, std::strerror(errno)));
+    Common::Bytes package;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            throw invalidBackend(templateFailure(path, std::strerror(error)));
+        }
+        package.insert(package.end(), buffer, buffer + got);
+    }
+    ::close(fd);
+    return package;
+}
+
 }  // namespace
 
 void HttpServiceApp::startBackend() {
@@ -44,13 +74,16 @@ void HttpServiceApp::startBackend() {
             configureDeviceExtension();
             return;
         }
-        // A file that cannot be opened is an empty package, which the package reader refuses.
-        std::ifstream file(templateFile);
-        const Common::Bytes package((std::istreambuf_iterator<char>(file)),
-                                    std::istreambuf_iterator<char>());
+        const Common::Bytes package = readTemplate(templateFile);
         ZLOG(Logger::LogLevel::Debug) << "Load Project Template: '" << templateFile << "'... ";
-        const Common::ZeltoXMLProjectDataProvider provider(package);
-        projects.recall(provider);
+        try {
+            const Common::ZeltoXMLProjectDataProvider provider(package);
+            projects.recall(provider);
+        } catch (const Common::ProjectStoreRecallException& e) {
+            throw invalidBackend(templateFailure(templateFile, e.message));
+        } catch (const std::exception& e) {
+            throw invalidBackend(templateFailure(templateFile, e.what()));
+        }
         ZLOG(Logger::LogLevel::Debug) << "Done.";
     } catch (const InvalidBackendException&) {
         throw;

@@ -57,11 +57,27 @@ class TemplateStartup : public ::testing::Test {
 TEST_F(TemplateStartup, ATemplateThatCannotBeRecalledEndsTheServiceWithABackendError) {
     const fs::path garbage = home_ / "garbage.xml";
     std::ofstream(garbage) << "this is no project package";
-    for (const auto& file : {(home_ / "missing.xml").string(), garbage.string()}) {
-        const auto result = runToEnd(kService, {"127.0.0.1", "-x", file}, environment());
-        EXPECT_EQ(result.exitCode, 1) << file;
-        EXPECT_EQ(result.err.rfind("Backend-ERROR: ", 0), 0u) << result.err;
-        EXPECT_GT(result.err.size(), std::string("Backend-ERROR: \n").size()) << file;
+    // The line names the file and why it could not be used.
+    struct Case {
+        std::string file;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {(home_ / "missing.xml").string(), "No such file or directory"},
+        {home_.string(), "Is a directory"},
+        {garbage.string(), ""},
+    };
+    for (const auto& c : cases) {
+        const auto result = runToEnd(kService, {"127.0.0.1", "-x", c.file}, environment());
+        EXPECT_EQ(result.exitCode, 1) << c.file;
+        const std::string prefix = "Backend-ERROR: Template project '" + c.file + "': ";
+        EXPECT_EQ(result.err.rfind(prefix, 0), 0u) << result.err;
+        if (!c.reason.empty()) {
+            EXPECT_EQ(result.err, prefix + c.reason + "\n");
+        } else {
+            // The package reader's own message.
+            EXPECT_GT(result.err.size(), prefix.size() + 1) << result.err;
+        }
         EXPECT_EQ(result.out.find("HTTP Service started"), std::string::npos) << result.out;
     }
 }
