@@ -355,6 +355,9 @@ void ZeltoModelAdapter::rebuild() {
         }
     }
     synchronizeDeviceList();
+    // The recalled frames are clean: unless the frame list itself still counts as changed, the
+    // next change of the project is news again.
+    if (!frameListDirty_) dirtyAnnounced_ = false;
     std::lock_guard state(stateMutex_);
     storedFrameData_ = json::object();
 }
