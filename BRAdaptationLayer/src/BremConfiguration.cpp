@@ -363,10 +363,16 @@ Common::Bytes BremConfiguration::store() {
 
 void BremConfiguration::recall(const Common::Bytes& data) {
     const auto sections = configurationSections(Common::textFromBytes(data));
+    const bool withHistory = std::any_of(sections.begin(), sections.end(), [](const auto& section) {
+        return section.first == kImpedanceSweeps;
+    });
     {
         std::lock_guard lock(mutex_);
         json recalled = document_;
         for (const auto& [name, elements] : sections) recalled[name] = elements;
+        // The sweeps were measured in the project they are stored with: a project stored without
+        // any brings none, and keeps none of the previous project.
+        if (!withHistory && recalled.is_object()) recalled.erase(kImpedanceSweeps);
         document_ = std::move(recalled);
         dirty_ = false;
     }
@@ -396,6 +402,11 @@ void BremConfiguration::addSweep(const std::string& channelId, const ImpedanceSw
     // A client replaced the document or the history by something that is not an array.
     ZLOG(Logger::LogLevel::Warning)
         << "Unable to store impedance sweep for channel ID = " << channelId;
+}
+
+void BremConfiguration::clearSweeps() {
+    std::lock_guard lock(mutex_);
+    if (document_.is_object()) document_.erase(kImpedanceSweeps);
 }
 
 std::vector<ImpedanceSweep> BremConfiguration::sweepsFor(const std::string& channelId) {

@@ -81,11 +81,12 @@ class BremConfiguration : public IBremImpedanceSweepHistoryAccessor {
     // comments and text.
     static bool storableName(std::string_view name);
     // Loads every section of the XML that `store` writes, replacing those sections and keeping
-    // the others. A section comes back as `store` documents it: every scalar as text, a section
-    // as an array (an object section as the array of its member values, a scalar section as its
-    // text). All or nothing: on any error the document and the dirty flag stay as they were.
-    // Unreadable or too deeply nested XML raises std::runtime_error "Unable to parse Brem
-    // Configuration xml."; XML without a configuration element raises the property tree's
+    // the others, except the impedance sweep history, which is always the recalled one (none
+    // when the XML holds none). A section comes back as `store` documents it: every scalar as
+    // text, a section as an array (an object section as the array of its member values, a scalar
+    // section as its text). All or nothing: on any error the document and the dirty flag stay as
+    // they were. Unreadable or too deeply nested XML raises std::runtime_error "Unable to parse
+    // Brem Configuration xml."; XML without a configuration element raises the property tree's
     // bad-path error; an element holding a bare value directly inside a section (which `store`
     // never writes) raises its JSON writer's error. Clears the dirty flag on success.
     void recall(const Common::Bytes& data);
@@ -97,6 +98,9 @@ class BremConfiguration : public IBremImpedanceSweepHistoryAccessor {
     // The stored sweeps of the channel in history order, with the table's frequencies. Entries
     // with unreadable numbers are logged and left out.
     std::vector<ImpedanceSweep> sweepsFor(const std::string& channelId) override;
+    // Empties the impedance sweep history, for a project that starts without measurements. Does
+    // not touch the dirty flag.
+    void clearSweeps();
 
   private:
     // Every write marks the document dirty before it runs, unless its path is inside

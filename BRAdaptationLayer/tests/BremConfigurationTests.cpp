@@ -878,6 +878,67 @@ TEST(BremConfigurationSweeps, SweepsSurviveStoreAndRecall) {
     }
 }
 
+// Measurements belong to the project they were taken in: a recall brings the recalled project's
+// history in place of the running one's, also when it has none.
+TEST(BremConfigurationSweeps, ARecallReplacesTheHistoryWithTheRecalledProjectsOwn) {
+    struct Case {
+        std::string name;
+        std::string sections;  // the content of the recalled configuration element
+        std::string document;  // afterwards
+        std::vector<ImpedanceSweep> sweepsOf6;
+    };
+    const std::vector<Case> cases{
+        {"no history",
+         "<notes><entry><v>1</v></entry></notes>",
+         R"({"kept":[{"v":1}],"notes":[{"v":"1"}]})",
+         {}},
+        {"an empty history",
+         "<impedance_sweeps/>",
+         R"({"impedance_sweeps":[],"kept":[{"v":1}]})",
+         {}},
+        {"a history of its own",
+         "<impedance_sweeps><entry><channel_id>6</channel_id><phases>1</phases>"
+         "<resistances>2</resistances><timestamp>9</timestamp></entry></impedance_sweeps>",
+         R"({"impedance_sweeps":[{"channel_id":"6","phases":"1","resistances":"2",)"
+         R"("timestamp":"9"}],"kept":[{"v":1}]})",
+         {{{2}, {1}, {21}, 9}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BremConfiguration configuration;
+        load(configuration, R"({"kept":[{"v":1}]})");
+        configuration.addSweep("5", {{1}, {2}, {}, 3});
+        configuration.addSweep("6", {{4}, {5}, {}, 6});
+        configuration.recall(
+            Common::bytesFromText("<configuration>" + c.sections + "</configuration>"));
+        EXPECT_TRUE(configuration.sweepsFor("5").empty());
+        expectSweeps(configuration.sweepsFor("6"), c.sweepsOf6);
+        EXPECT_EQ(json::parse(configuration.getValue({})), json::parse(c.document));
+    }
+}
+
+TEST(BremConfigurationSweeps, ClearingTheHistoryLeavesTheOtherSectionsAndTheDirtyFlag) {
+    for (const bool dirty : {false, true}) {
+        SCOPED_TRACE(dirty ? "dirty" : "clean");
+        BremConfiguration configuration;
+        load(configuration, R"({"kept":[{"v":1}]})");
+        configuration.addSweep("5", {{1}, {2}, {}, 3});
+        if (dirty) configuration.postValue({"kept"}, "{}");
+        configuration.clearSweeps();
+        EXPECT_TRUE(configuration.sweepsFor("5").empty());
+        EXPECT_EQ(json::parse(configuration.getValue({})),
+                  dirty ? json::parse(R"({"kept":[{"v":1},{"id":1}]})")
+                        : json::parse(R"({"kept":[{"v":1}]})"));
+        EXPECT_EQ(configuration.isDirty(), dirty);
+        // Sweeps measured afterwards start a new history.
+        configuration.addSweep("5", {{7}, {8}, {}, 9});
+        expectSweeps(configuration.sweepsFor("5"), {{{7}, {8}, {21}, 9}});
+    }
+    BremConfiguration empty;
+    empty.clearSweeps();
+    EXPECT_EQ(empty.getValue({}), "null");
+}
+
 TEST(ImpedanceSweepJson, LatestSweepIsTheFirstWithTheGreatestTimestamp) {
     EXPECT_EQ(BRAL::latestSweepJson({}), json::array());
     const std::vector<ImpedanceSweep> sweeps{
