@@ -4,7 +4,8 @@
 // text (a text stays as it is; numbers, booleans and null become their compact JSON text), at any
 // depth; arrays and objects stay what they are. Each section becomes the array of its elements,
 // a section that is an object the array of its member values, and a section that is a scalar its
-// text. A document that is null (nothing written yet) stores nothing and stays null.
+// text. A document without sections (null, nothing written yet, or an empty object) stores
+// nothing, and recalled into an empty store leaves it null.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -25,9 +26,10 @@ inline nlohmann::json recalledValue(const nlohmann::json& value) {
     return value.is_string() ? value : nlohmann::json(value.dump());
 }
 
-// `document` is an object or null (the store refuses to store anything else).
+// `document` is an object or null (the store refuses to store anything else); the result is what
+// a recall of its stored form gives an empty store.
 inline nlohmann::json recalledDocument(const nlohmann::json& document) {
-    if (document.is_null()) return document;
+    if (document.empty()) return nullptr;
     nlohmann::json converted = nlohmann::json::object();
     for (const auto& [name, section] : document.items()) {
         if (section.is_object()) {
