@@ -100,6 +100,7 @@ bool namesCarried(const json& object) {
     return true;
 }
 
+// The attributes of an element that holds `value` as JSON text.
 pt::ptree jsonAttribute(const json& value) {
     pt::ptree attributes;
     attributes.push_back({kJsonAttribute, pt::ptree(compact(value))});
