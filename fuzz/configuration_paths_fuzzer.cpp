@@ -11,10 +11,10 @@
 //    element by its "id", which the put may have replaced);
 //  - a store raises nothing but the JSON library's invalid-iterator error, and clears the dirty
 //    flag;
-//  - what the store writes recalls, with every section of the document whose name XML can carry
-//    and each of its elements that is no bare value, and the recalled store writes the same XML
-//    again but for white space in texts (which recall trims and folds): whatever the store
-//    accepted comes back.
+//  - what the store writes recalls to what the store's documented conversions make of the
+//    document (configuration_reference.hpp): whatever the store accepted comes back, with no
+//    other change; and the recalled store writes the same XML again (but where a member name
+//    that is no UTF-8 came back with U+FFFD in its place).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +31,7 @@
 #include "BremConfiguration.hpp"
 #include "Bytes.hpp"
 #include "Logger.hpp"
+#include "configuration_reference.hpp"
 
 namespace {
 
@@ -56,10 +57,21 @@ const char* const kSegments[] = {"ui_states",
                                  "v",
                                  "frames?x=1",
                                  "18446744073709551616"};
-// Bodies of every shape, besides the input's own text.
-const char* const kBodies[] = {
-    R"({"name":"Amp"})",    R"([{"id":4,"v":1}])", R"({"id":"7"})", "5",     R"("text")",    "null",
-    R"({"a":{"b":[1,2]}})", R"({"id":1.5})",       R"([])",         R"({})", R"({"id":"x"})"};
+// Bodies of every shape, besides the input's own text: texts that XML would change, names that
+// are no element names.
+const char* const kBodies[] = {R"({"name":"Amp"})",
+                               R"([{"id":4,"v":1}])",
+                               R"({"id":"7"})",
+                               "5",
+                               R"("text")",
+                               "null",
+                               R"({"a":{"b":[1,2]}})",
+                               R"({"id":1.5})",
+                               R"([])",
+                               R"({})",
+                               R"({"id":"x"})",
+                               R"({"t":" a  b\t","z":"a\u0000"})",
+                               R"({"a b":{"<xmlattr>":{"c":1}},"":[{}]})"};
 
 std::string segment(FuzzedDataProvider& input) {
     if (input.ConsumeBool()) return input.ConsumeRandomLengthString(12);
@@ -98,38 +110,33 @@ json value(FuzzedDataProvider& input, int depth) {
     }
 }
 
+// A value wrapped in objects or arrays, up to a little more than a body may nest: deep enough
+// for the elements of a stored document to reach the reader's bound on them.
+json nested(FuzzedDataProvider& input) {
+    json result = value(input, 3);
+    const auto depth =
+        input.ConsumeIntegralInRange<std::size_t>(1, BremConfiguration::MaxNestingDepth + 2);
+    for (std::size_t level = 0; level < depth; ++level) {
+        if (input.ConsumeBool()) {
+            result = json::array({std::move(result)});
+        } else {
+            result = json{{input.ConsumeBool() ? "a" : "b c", std::move(result)}};
+        }
+    }
+    return result;
+}
+
 std::string body(FuzzedDataProvider& input) {
-    switch (input.ConsumeIntegralInRange(0, 2)) {
+    switch (input.ConsumeIntegralInRange(0, 3)) {
         case 0:
             return input.ConsumeRandomLengthString(200);
         case 1:
             return value(input, 0).dump(-1, ' ', false, json::error_handler_t::replace);
+        case 2:
+            return nested(input).dump(-1, ' ', false, json::error_handler_t::replace);
         default:
             return input.PickValueInArray(kBodies);
     }
-}
-
-// The XML without white space (also the "&#32;" that a text of spaces only starts with), with
-// elements left empty written as "<name/>" (a text of white space only is recalled as empty and
-// then stored that way).
-std::string withoutWhiteSpace(const Common::Bytes& xml) {
-    std::string text = Common::textFromBytes(xml);
-    for (auto at = text.find("&#32;"); at != std::string::npos; at = text.find("&#32;", at)) {
-        text.erase(at, 5);
-    }
-    std::erase_if(text, [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
-    std::string::size_type at = 0;
-    while ((at = text.find("></", at)) != std::string::npos) {
-        const auto end = text.find('>', at + 3);
-        if (end == std::string::npos) break;
-        const std::string open = "<" + text.substr(at + 3, end - at - 3);
-        if (at >= open.size() && text.compare(at - open.size(), open.size(), open) == 0) {
-            text.replace(at, end + 1 - at, "/>");
-        } else {
-            at += 3;
-        }
-    }
-    return text;
 }
 
 // Runs one operation; false when it failed with one of its documented errors.
@@ -240,29 +247,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const json original = json::parse(document);
     const json back = json::parse(recalled.getValue({}));
-    if (original.is_object()) {
-        std::size_t storable = 0;
-        for (const auto& [section, value] : original.items()) {
-            if (!BremConfiguration::storableName(section)) {
-                if (back.contains(section)) fail("a section came back that XML cannot name");
-                continue;
-            }
-            ++storable;
-            if (!back.contains(section)) fail("a section did not come back");
-            std::size_t elements = 0;
-            if (value.is_array() || value.is_object()) {
-                for (const auto& element : value) {
-                    if (element.is_array() || element.is_object()) ++elements;
-                }
-            }
-            if (back[section].size() != elements) fail("a section came back with other elements");
-        }
-        if (back.size() != storable) fail("sections came back that were not stored");
+    if (back != fuzz::recalledDocument(original)) {
+        std::fprintf(stderr, "document: %s\nstored: %s\nrecalled: %s\n", document.c_str(),
+                     Common::textFromBytes(stored).c_str(), recalled.getValue({}).c_str());
+        fail("a stored configuration recalls differently");
     }
-    // Recall trims white space around texts and folds runs of it inside them into one space;
-    // element names hold none. So the XML comes back the same but for white space.
+    // Stored again, the XML is the same; but a member name that is no UTF-8 (from a path) comes
+    // back with U+FFFD in its place, and is then written plainly rather than as JSON text.
     const Common::Bytes again = recalled.store();
-    if (withoutWhiteSpace(again) != withoutWhiteSpace(stored)) {
+    const std::string replacement = "\xef\xbf\xbd";
+    const bool replaced = Common::textFromBytes(stored).find(replacement) != std::string::npos;
+    if (again != stored && !replaced) {
         std::fprintf(stderr, "stored: %s\nagain:  %s\n", Common::textFromBytes(stored).c_str(),
                      Common::textFromBytes(again).c_str());
         fail("a recalled configuration stores differently");

@@ -2,9 +2,10 @@
 // recalled project would.
 //
 // Any exception of a recall is fine; crashes, hangs and sanitizer reports are not. A recall that
-// succeeds is stored again: the stored text must recall, and what the store writes of that must
-// recall to the same document again (but for the one limitation noted below). The sweep history of
-// every channel it names is read as the impedance routes would.
+// succeeds is stored again: the stored text must recall to what the store's documented
+// conversions make of the recalled document (configuration_reference.hpp), and a store of that
+// must write the same text again. The sweep history of every channel it names is read as the
+// impedance routes would.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "BremConfiguration.hpp"
 #include "Bytes.hpp"
 #include "Logger.hpp"
+#include "configuration_reference.hpp"
 
 namespace {
 
@@ -52,20 +54,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string document = configuration.getValue({});
 
-    // What the store writes recalls. Text that came from an attribute may have its whitespace
-    // normalized on the way (the reader normalizes element text only); from then on the stored
-    // form is stable. Known limitation, left to the store: a text holding U+0000 (from "&#0;" or
-    // "&#x;") is written as a raw zero byte, where the reader stops.
+    // What the store writes recalls to what the conversions make of the document, and is written
+    // again as it was.
     const Common::Bytes stored = configuration.store();
-    if (std::find(stored.begin(), stored.end(), 0) == stored.end()) {
-        BRAL::BremConfiguration second;
-        recallStored(second, stored);
-        BRAL::BremConfiguration third;
-        recallStored(third, second.store());
-        if (third.getValue({}) != second.getValue({})) {
-            fail("a stored configuration recalls differently");
-        }
+    if (std::find(stored.begin(), stored.end(), 0) != stored.end()) {
+        fail("a stored configuration holds a zero byte");
     }
+    BRAL::BremConfiguration second;
+    recallStored(second, stored);
+    if (nlohmann::json::parse(second.getValue({})) !=
+        fuzz::recalledDocument(nlohmann::json::parse(document))) {
+        std::fprintf(stderr, "document: %s\nstored: %s\nrecalled: %s\n", document.c_str(),
+                     Common::textFromBytes(stored).c_str(), second.getValue({}).c_str());
+        fail("a stored configuration recalls differently");
+    }
+    if (second.store() != stored) fail("a recalled configuration stores differently");
     const auto parsed = nlohmann::json::parse(document);
     const auto sweeps = parsed.find("impedance_sweeps");
     if (sweeps == parsed.end()) return 0;

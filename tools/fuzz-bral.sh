@@ -28,7 +28,7 @@ libs=(-lboost_log_setup -lboost_log -lboost_filesystem -lboost_thread -lpthread)
 # The legacy import, the configuration store and what they need; the rest of the tree is not
 # built.
 sources=(BRAdaptationLayer/src/BremXMLProjectDataProvider.cpp BRAdaptationLayer/src/BremConfiguration.cpp
-         BRAdaptationLayer/src/BRALDeviceModelMap.cpp Common/src/JsonNesting.cpp
+         BRAdaptationLayer/src/ConfigurationXml.cpp BRAdaptationLayer/src/BRALDeviceModelMap.cpp Common/src/JsonNesting.cpp
          BRAdaptationLayer/src/ImpedanceSweepJson.cpp Common/src/XMLNestingGuard.cpp
          Common/src/ZeltoIDGenerator.cpp Logger/src/Logger.cpp Logger/src/GlobalLogger.cpp
          Logger/src/LogDirectory.cpp)

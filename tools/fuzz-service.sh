@@ -47,7 +47,7 @@ object_apply_sources=(Serialization/DeviceVisitors.cpp Serialization/EventVisito
     "${logger[@]}")
 object_apply_libs=("${log_libs[@]}")
 configuration_paths_sources=(BRAdaptationLayer/src/BremConfiguration.cpp
-    Common/src/JsonNesting.cpp BRAdaptationLayer/src/ImpedanceSweepJson.cpp
+    BRAdaptationLayer/src/ConfigurationXml.cpp Common/src/JsonNesting.cpp BRAdaptationLayer/src/ImpedanceSweepJson.cpp
     Common/src/XMLNestingGuard.cpp "${logger[@]}")
 configuration_paths_libs=("${log_libs[@]}")
 http_request_sources=(BackendService/src/HttpServer.cpp BackendService/src/HttpService.cpp

@@ -1,5 +1,6 @@
 #include "BRAdaptationLayer.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -490,7 +491,13 @@ RequestResult BRAdaptationLayer::RecallSystem(
     std::lock_guard model(*modelAdapter_->modelMutex());
     try {
         const auto provider = makeProvider();
+        // Without data of this layer the package recalls none of its configuration, but its
+        // project still has no measurements of the previous one.
+        const auto components = provider->componentNames();
+        const bool withConfiguration =
+            std::find(components.begin(), components.end(), kComponentName) != components.end();
         modelAdapter_->recallFromPackage(*provider);
+        if (!withConfiguration) configuration_->clearSweeps();
         modelAdapter_->markAllClean();
         modelAdapter_->announceProjectState(false);
         return ok("");
@@ -546,6 +553,8 @@ RequestResult BRAdaptationLayer::SystemReset() {
     std::lock_guard model(*modelAdapter_->modelMutex());
     try {
         modelAdapter_->resetModel();
+        // The new project starts without measurements, whatever the project reset to holds.
+        configuration_->clearSweeps();
         modelAdapter_->markAllClean();
         modelAdapter_->announceProjectState(false);
         return ok("{}");

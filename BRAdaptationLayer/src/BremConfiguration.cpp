@@ -11,16 +11,12 @@
 #include <string_view>
 #include <utility>
 
-#include <boost/property_tree/json_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
-#include <boost/property_tree/xml_parser.hpp>
-
 #include "BRALExceptions.hpp"
+#include "ConfigurationXml.hpp"
 #include "DecimalText.hpp"
 #include "ImpedanceSweepJson.hpp"
 #include "JsonNesting.hpp"
 #include "Logger.hpp"
-#include "XMLNestingGuard.hpp"
 
 namespace BRAL {
 
@@ -43,15 +39,11 @@ class OnSuccess {
     int exceptions_ = std::uncaught_exceptions();
 };
 
-namespace pt = boost::property_tree;
 using nlohmann::json;
 using Segments = BremConfiguration::Segments;
 
 const std::string kUiStates = "ui_states";
 const std::string kImpedanceSweeps = "impedance_sweeps";
-const std::string kXmlParseError = "Unable to parse Brem Configuration xml.";
-// The same bound as for project packages.
-constexpr std::size_t kMaxXmlNesting = 64;
 
 // Never throws: text that is not UTF-8 (only a caller's channel id can bring such text in) is
 // written with replacement characters.
@@ -190,129 +182,9 @@ class Body {
 };
 
 // A write lands at most as deep as its path is long; together with the bound on the body this
-// keeps every value of the document within twice the bound.
+// keeps every value of the document within MaxStoredNesting.
 void checkWriteDepth(const Segments& segments) {
     if (segments.size() > BremConfiguration::MaxNestingDepth) throw BRALBadRequestException();
-}
-
-// The name of the elements of a stored section: "frames" holds "frame" elements; a name that is
-// not lower-case letters followed by a plural "s" holds "entry" elements.
-std::string elementName(const std::string& section) {
-    const bool plural = section.size() >= 2 && section.back() == 's' &&
-                        std::all_of(section.begin(), section.end() - 1,
-                                    [](char c) { return c >= 'a' && c <= 'z'; });
-    return plural ? section.substr(0, section.size() - 1) : "entry";
-}
-
-// `value`, found inside one of a section's elements, as XML can carry it: members whose name is
-// not storable are left out, arrays are emptied (their items would be elements without a name),
-// zero characters are taken out of texts. Sets `changed` when anything was left out. Values are
-// at most twice MaxNestingDepth deep, so the recursion is bounded.
-json storableValue(const json& value, bool& changed) {
-    if (value.is_object()) {
-        json kept = json::object();
-        for (const auto& [name, member] : value.items()) {
-            if (BremConfiguration::storableName(name)) {
-                kept[name] = storableValue(member, changed);
-            } else {
-                changed = true;
-            }
-        }
-        return kept;
-    }
-    if (value.is_array()) {
-        if (!value.empty()) changed = true;
-        return json::array();
-    }
-    if (value.is_string()) {
-        const auto& text = value.get_ref<const std::string&>();
-        if (text.find('\0') == std::string::npos) return value;
-        changed = true;
-        std::string kept = text;
-        kept.erase(std::remove(kept.begin(), kept.end(), '\0'), kept.end());
-        return kept;
-    }
-    return value;
-}
-
-// A section as XML can carry it: its elements (array elements or member values, whose names
-// are replaced by the element name) each made storable; bare values are left out, as an element
-// holding only a text directly inside a section is not read back.
-json storableSection(const json& section, bool& changed) {
-    if (!section.is_array() && !section.is_object()) return section;
-    json kept = section.is_array() ? json::array() : json::object();
-    for (auto element = section.begin(); element != section.end(); ++element) {
-        if (!element->is_array() && !element->is_object()) {
-            changed = true;
-        } else if (section.is_array()) {
-            kept.push_back(storableValue(*element, changed));
-        } else {
-            kept[element.key()] = storableValue(*element, changed);
-        }
-    }
-    return kept;
-}
-
-// The document as XML, with the names of the sections whose values were left out in part
-// (`storableName`, `storableValue`) or as a whole (a section name that is not storable).
-std::string configurationXml(const json& document, std::vector<std::string>& cutSections) {
-    if (!document.is_null() && !document.is_object()) {
-        throw json::invalid_iterator::create(207, "cannot use key() for non-object iterators",
-                                             &document);
-    }
-    pt::ptree configuration;
-    if (document.is_object()) {
-        for (const auto& [section, original] : document.items()) {
-            bool changed = false;
-            if (!BremConfiguration::storableName(section)) {
-                cutSections.push_back(section);
-                continue;
-            }
-            const json value = storableSection(original, changed);
-            if (changed) cutSections.push_back(section);
-            std::istringstream text(compact(value));
-            pt::ptree tree;
-            pt::read_json(text, tree);
-            const std::string name = elementName(section);
-            pt::ptree elements;
-            for (const auto& child : tree) elements.push_back({name, child.second});
-            // Added under its whole name: a path would split a name holding a '.'.
-            configuration.push_back(pt::ptree::value_type(section, elements));
-        }
-    }
-    pt::ptree root;
-    root.add_child("configuration", configuration);
-    std::ostringstream xml;
-    pt::write_xml(xml, root, pt::xml_writer_settings<std::string>(' ', 0, "utf-8"));
-    return xml.str();
-}
-
-[[noreturn]] void failToParseXml() {
-    ZLOG(Logger::LogLevel::Error) << kXmlParseError;
-    throw std::runtime_error(kXmlParseError);
-}
-
-// The sections of a stored configuration, in document order, each as the array of its elements.
-std::vector<std::pair<std::string, json>> sectionsOf(const std::string& xml) {
-    if (!Common::xmlNestingWithin(xml, kMaxXmlNesting)) failToParseXml();
-    pt::ptree root;
-    try {
-        std::istringstream text(xml);
-        pt::read_xml(text, root, pt::xml_parser::trim_whitespace);
-    } catch (const pt::xml_parser_error&) {
-        failToParseXml();
-    }
-    std::vector<std::pair<std::string, json>> sections;
-    for (const auto& [name, section] : root.get_child("configuration")) {
-        json elements = json::array();
-        for (const auto& element : section) {
-            std::ostringstream text;
-            pt::write_json(text, element.second, false);
-            elements.push_back(json::parse(text.str()));
-        }
-        sections.emplace_back(name, std::move(elements));
-    }
-    return sections;
 }
 
 std::string joinFixed(const std::vector<float>& values) {
@@ -497,27 +369,27 @@ bool BremConfiguration::storableName(std::string_view name) {
 
 Common::Bytes BremConfiguration::store() {
     std::string xml;
-    std::vector<std::string> cutSections;
     {
         // Cleared together with the conversion, so that a write after it stays unsaved.
         std::lock_guard lock(mutex_);
-        xml = configurationXml(document_, cutSections);
+        xml = configurationXml(document_);
         dirty_ = false;
-    }
-    for (const auto& section : cutSections) {
-        ZLOG(Logger::LogLevel::Warning)
-            << "Configuration section " << compact(section)
-            << " holds names or values that XML cannot carry; they are not stored.";
     }
     return Common::bytesFromText(xml);
 }
 
 void BremConfiguration::recall(const Common::Bytes& data) {
-    const auto sections = sectionsOf(Common::textFromBytes(data));
+    const auto sections = configurationSections(Common::textFromBytes(data));
+    const bool withHistory = std::any_of(sections.begin(), sections.end(), [](const auto& section) {
+        return section.first == kImpedanceSweeps;
+    });
     {
         std::lock_guard lock(mutex_);
         json recalled = document_;
         for (const auto& [name, elements] : sections) recalled[name] = elements;
+        // The sweeps were measured in the project they are stored with: a project stored without
+        // any brings none, and keeps none of the previous project.
+        if (!withHistory && recalled.is_object()) recalled.erase(kImpedanceSweeps);
         document_ = std::move(recalled);
         dirty_ = false;
     }
@@ -547,6 +419,11 @@ void BremConfiguration::addSweep(const std::string& channelId, const ImpedanceSw
     // A client replaced the document or the history by something that is not an array.
     ZLOG(Logger::LogLevel::Warning)
         << "Unable to store impedance sweep for channel ID = " << channelId;
+}
+
+void BremConfiguration::clearSweeps() {
+    std::lock_guard lock(mutex_);
+    if (document_.is_object()) document_.erase(kImpedanceSweeps);
 }
 
 std::vector<ImpedanceSweep> BremConfiguration::sweepsFor(const std::string& channelId) {

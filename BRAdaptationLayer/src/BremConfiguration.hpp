@@ -37,6 +37,11 @@ class BremConfiguration : public IBremImpedanceSweepHistoryAccessor {
     // the path of a write may have. Storing reads each section recursively; these bounds keep
     // the document shallow enough for that.
     static constexpr std::size_t MaxNestingDepth = 64;
+    // The deepest nesting of arrays and objects a value of the document reaches through writes:
+    // a path of MaxNestingDepth segments, a body of MaxNestingDepth levels and the array a post
+    // may wrap the body in. A recall reads JSON text nested up to this deep, so that it reads
+    // whatever `store` writes.
+    static constexpr std::size_t MaxStoredNesting = 2 * MaxNestingDepth + 1;
 
     // The value at the path: a text as its raw text, anything else as compact JSON ("null" for
     // the empty document).
@@ -63,14 +68,12 @@ class BremConfiguration : public IBremImpedanceSweepHistoryAccessor {
     std::string projectFileName() const;
     void setProjectFileName(const std::string& name);
 
-    // The document as XML: each section an element holding one element per array element or
-    // member value (named after the section without its plural "s", else "entry"), every scalar
-    // as text. Clears the dirty flag. A document that is not an object raises the JSON library's
+    // The document as XML (see ConfigurationXml.hpp): each section an element holding one element
+    // per array element or member value, every scalar as text, and what that form cannot carry
+    // (arrays below a section, bare values in a section, names that are no element names, texts
+    // the reader would change, ...) as JSON text in an attribute, so that nothing is left out.
+    // Clears the dirty flag. A document that is not an object raises the JSON library's
     // invalid-iterator error.
-    // What XML cannot carry so that `recall` reads it back is left out, with a warning naming the
-    // section: sections and members whose name is no storable name, bare values directly inside
-    // a section, the items of arrays inside a section's elements (they would be elements without
-    // a name), zero characters in texts.
     Common::Bytes store();
     // Whether `name` can be written as an element name and read back as it is: not empty, not
     // starting with "!" (a comment or declaration), without white space, "/", ">", "?" or a zero
@@ -78,11 +81,14 @@ class BremConfiguration : public IBremImpedanceSweepHistoryAccessor {
     // comments and text.
     static bool storableName(std::string_view name);
     // Loads every section of the XML that `store` writes, replacing those sections and keeping
-    // the others; each section comes back as an array. All or nothing: on any error the document
-    // and the dirty flag stay as they were. Unreadable or too deeply nested XML raises
-    // std::runtime_error "Unable to parse Brem Configuration xml."; XML without a configuration
-    // element raises the property tree's bad-path error; an element holding a bare value directly
-    // inside a section raises its JSON writer's error. Clears the dirty flag on success.
+    // the others, except the impedance sweep history, which is always the recalled one (none
+    // when the XML holds none). A section comes back as `store` documents it: every scalar as
+    // text, a section as an array (an object section as the array of its member values, a scalar
+    // section as its text). All or nothing: on any error the document and the dirty flag stay as
+    // they were. Unreadable or too deeply nested XML raises std::runtime_error "Unable to parse
+    // Brem Configuration xml."; XML without a configuration element raises the property tree's
+    // bad-path error; an element holding a bare value directly inside a section (which `store`
+    // never writes) raises its JSON writer's error. Clears the dirty flag on success.
     void recall(const Common::Bytes& data);
 
     // Appends the sweep to the "impedance_sweeps" section unless it lacks resistances or phases;
@@ -92,6 +98,9 @@ class BremConfiguration : public IBremImpedanceSweepHistoryAccessor {
     // The stored sweeps of the channel in history order, with the table's frequencies. Entries
     // with unreadable numbers are logged and left out.
     std::vector<ImpedanceSweep> sweepsFor(const std::string& channelId) override;
+    // Empties the impedance sweep history, for a project that starts without measurements. Does
+    // not touch the dirty flag.
+    void clearSweeps();
 
   private:
     // Every write that succeeds marks the document dirty, unless its path is inside

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "AdaptationLayerSupport.hpp"
 #include "BremConfiguration.hpp"
 #include "Version.hpp"
@@ -301,6 +303,50 @@ TEST_F(AdaptationLayer, AStoredAndRecalledProjectKeepsFrameAndChannelIdentifiers
     StartFleet({{early, "TX 6:9S"}, {late, "TX 36:9S"}, {"third", "TX 9:9S"}}, json::object(), 1);
     Refresh();
     EXPECT_EQ(frameIds(GetJSON("/bral/frames")), (std::vector<std::string>{"1", "6", "9"}));
+}
+
+// Measurements belong to the project they were taken in: neither a reset nor the recall of a
+// project without this layer's data keeps the sweeps of the running project, also when the
+// project a reset goes back to holds some of its own.
+TEST_F(AdaptationLayer, ResetAndRecallLeaveNoSweepsOfTheRunningProject) {
+    const json history = json::array(
+        {{{"channel_id", "1"}, {"phases", "1.0"}, {"resistances", "8.0"}, {"timestamp", "5"}}});
+    // The history written through the configuration's own routes, in place of what is there.
+    const auto addSweeps = [&] {
+        bral->handleDelete("/bral/impedance_sweeps");
+        const auto posted = bral->handlePost("/bral/impedance_sweeps", history.dump());
+        ASSERT_EQ(posted.status, ResultStatus::Ok) << posted.body;
+    };
+    addSweeps();
+    const auto package = bral->handleGet("/bral/api/system");
+    ASSERT_EQ(package.status, ResultStatus::Ok) << package.body;
+    // The first recall makes the package the project a reset goes back to.
+    const auto recalled = bral->handlePost("/bral/api/system", package.body);
+    ASSERT_EQ(recalled.status, ResultStatus::Ok) << recalled.body;
+    EXPECT_EQ(GetJSON("/bral/impedance_sweeps"), history);
+
+    std::string withoutLayer = package.body;
+    const auto begin = withoutLayer.find("<Component name=\"BRAdaptationLayer\">");
+    ASSERT_NE(begin, std::string::npos) << withoutLayer;
+    const std::string end = "</Component>";
+    withoutLayer.erase(begin, withoutLayer.find(end, begin) + end.size() - begin);
+
+    struct Step {
+        std::string what;
+        std::function<Common::RequestResult()> run;
+    };
+    const std::vector<Step> steps{
+        {"reset", [&] { return bral->handleDelete("/bral/api/system"); }},
+        {"recall without the layer's data",
+         [&] { return bral->handlePost("/bral/api/system", withoutLayer); }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        addSweeps();
+        const auto result = step.run();
+        ASSERT_EQ(result.status, ResultStatus::Ok) << result.body;
+        EXPECT_EQ(bral->handleGet("/bral/impedance_sweeps").status, ResultStatus::NotFound);
+    }
 }
 
 TEST_F(AdaptationLayer, TheConfigurationStoreTakesEveryOtherPath) {

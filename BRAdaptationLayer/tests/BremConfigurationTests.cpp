@@ -379,6 +379,26 @@ TEST(BremConfigurationStore, AFailedRecallLeavesDocumentAndDirtyFlagAsTheyWere) 
          "<configuration><a><entry><v>1</v></entry></a><b><entry>bare</entry></b>"
          "</configuration>",
          false},
+        // JSON text in a form the store does not write.
+        {"JSON text beside another attribute",
+         "<configuration><s><entry zelto-json=\"{}\" a=\"1\"/></s></configuration>", true},
+        {"JSON text beside elements",
+         "<configuration><s><entry zelto-json=\"{}\"><v>1</v></entry></s></configuration>", true},
+        {"JSON text beside text",
+         "<configuration><s><entry><v zelto-json=\"1\">x</v></entry></s></configuration>", true},
+        {"text beside an element holding JSON text",
+         "<configuration><s><entry>x<v zelto-json=\"1\"/></entry></s></configuration>", true},
+        {"a section holding JSON text and elements",
+         "<configuration><s zelto-json=\"[]\"><entry/></s></configuration>", true},
+        {"JSON text that is no JSON", "<configuration><s zelto-json=\"[1\"/></configuration>",
+         true},
+        {"JSON text nested too deeply",
+         "<configuration><s zelto-json=\"" +
+             std::string(BremConfiguration::MaxStoredNesting + 1, '[') +
+             std::string(BremConfiguration::MaxStoredNesting + 1, ']') + "\"/></configuration>",
+         true},
+        {"sections of the configuration element that are no object",
+         "<configuration zelto-json=\"[]\"/>", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -404,69 +424,136 @@ TEST(BremConfigurationStore, AFailedRecallLeavesDocumentAndDirtyFlagAsTheyWere) 
     }
 }
 
-struct UnstorableCase {
+// `text` as the XML writer writes an attribute value.
+std::string escaped(const std::string& text) {
+    std::string result;
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                result += "&amp;";
+                break;
+            case '<':
+                result += "&lt;";
+                break;
+            case '>':
+                result += "&gt;";
+                break;
+            case '"':
+                result += "&quot;";
+                break;
+            case '\'':
+                result += "&apos;";
+                break;
+            default:
+                result += c;
+        }
+    }
+    return result;
+}
+
+// An element `name` that holds its value as the JSON text `value`.
+std::string jsonElement(const std::string& name, const std::string& value) {
+    return "<" + name + " zelto-json=\"" + escaped(value) + "\"/>";
+}
+
+struct StoredCase {
     std::string name;
     std::string document;
-    std::string configuration;        // the stored configuration element
-    std::string recalled;             // the document after recalling it into an empty store
-    std::vector<std::string> warned;  // sections named in warnings, as JSON texts
+    std::string configuration;  // the content of the stored configuration element
+    std::string recalled;       // the document after recalling it into an empty store
+    std::string unnamed = "";   // the JSON text of the configuration element's own attribute
 };
 
-// Written as they are, these documents would be stored as XML that cannot be read back, and a
-// project holding them could no longer be opened.
-TEST(BremConfigurationStore, WhatXmlCannotCarryIsLeftOutWithAWarningAndTheRestComesBack) {
-    const std::vector<UnstorableCase> cases{
-        {"array inside an element",
-         R"({"frames":[{"id":4,"ch":[1,2],"e":[]}]})",
-         "<frames><frame><ch/><e/><id>4</id></frame></frames>",
-         R"({"frames":[{"ch":"","e":"","id":"4"}]})",
-         {R"("frames")"}},
-        {"array as an element",
-         R"({"frames":[[1,2],{"v":1}]})",
-         "<frames><frame/><frame><v>1</v></frame></frames>",
-         R"({"frames":[{},{"v":"1"}]})",
-         {R"("frames")"}},
-        {"array deeper down",
-         R"({"s":{"a":{"b":{"c":[{"d":1}]}}}})",
-         "<s><entry><b><c/></b></entry></s>",
-         R"({"s":[{"b":{"c":""}}]})",
-         {R"("s")"}},
-        {"member names that end a name or start a declaration",
-         R"({"frames":[{"a b":1,"a\tb":1,"a\u000bb":1,"a/b":1,"a>b":1,"a?b":1,"":1,"!x":1,)"
-         R"("!--x":1,"ok":1}]})",
-         "<frames><frame><ok>1</ok></frame></frames>",
-         R"({"frames":[{"ok":"1"}]})",
-         {R"("frames")"}},
-        {"names the property tree reserves",
-         R"({"frames":[{"<xmlattr>":{"a b":"1"},"<xmlcomment>":"--","<xmltext>":"t","v":2}]})",
-         "<frames><frame><v>2</v></frame></frames>",
-         R"({"frames":[{"v":"2"}]})",
-         {R"("frames")"}},
-        {"zero characters in texts",
-         R"({"frames":[{"n":"a\u0000b\u0000"}],"t":[{"x":"\u0000x"}]})",
-         "<frames><frame><n>ab</n></frame></frames><t><entry><x>x</x></entry></t>",
-         R"({"frames":[{"n":"ab"}],"t":[{"x":"x"}]})",
-         {R"("frames")", R"("t")"}},
+// What the plain form of elements and texts cannot carry is stored as JSON text and comes back
+// with no other change than the plain form's: scalars as texts, sections as arrays. Before, such
+// values were left out, and a project lost them when it was saved.
+TEST(BremConfigurationStore, WhatElementsCannotCarryIsStoredAsJsonTextAndComesBack) {
+    const std::vector<StoredCase> cases{
+        {"a client's section with arrays",
+         R"({"objsec":[{"id":1,"k":"v","list":[1,2,{"z":1}],"o":{"p":[3]}}]})",
+         "<objsec><entry><id>1</id><k>v</k>" + jsonElement("list", R"(["1","2",{"z":"1"}])") +
+             "<o>" + jsonElement("p", R"(["3"])") + "</o></entry></objsec>",
+         R"({"objsec":[{"id":"1","k":"v","list":["1","2",{"z":"1"}],"o":{"p":["3"]}}]})"},
+        {"arrays of arrays, objects in arrays, empty arrays",
+         R"({"frames":[{"ch":[[1,[]],[{"a":{"b":[]}}]],"e":[],"id":4}]})",
+         "<frames><frame>" + jsonElement("ch", R"([["1",[]],[{"a":{"b":[]}}]])") +
+             jsonElement("e", "[]") + "<id>4</id></frame></frames>",
+         R"({"frames":[{"ch":[["1",[]],[{"a":{"b":[]}}]],"e":[],"id":"4"}]})"},
+        {"scalars in JSON text are texts as everywhere else",
+         R"({"t":[{"a":[null,true,false,0,-1.5,1e300,18446744073709551615,"x",""],"b":1e300,)"
+         R"("c":null,"d":false}]})",
+         "<t><entry>" +
+             jsonElement("a",
+                         R"(["null","true","false","0","-1.5","1e+300","18446744073709551615",)"
+                         R"("x",""])") +
+             "<b>1e+300</b><c>null</c><d>false</d></entry></t>",
+         R"({"t":[{"a":["null","true","false","0","-1.5","1e+300","18446744073709551615","x",""],)"
+         R"("b":"1e+300","c":"null","d":"false"}]})"},
+        {"array as an element", R"({"frames":[[1,2],{"v":1}]})",
+         "<frames>" + jsonElement("frame", R"(["1","2"])") + "<frame><v>1</v></frame></frames>",
+         R"({"frames":[["1","2"],{"v":"1"}]})"},
+        {"array deeper down", R"({"s":{"a":{"b":{"c":[{"d":1}]}}}})",
+         "<s><entry><b>" + jsonElement("c", R"([{"d":"1"}])") + "</b></entry></s>",
+         R"({"s":[{"b":{"c":[{"d":"1"}]}}]})"},
+        {"empty objects below a section's elements", R"({"t":[{},{"e":{},"f":{"g":{}}}]})",
+         "<t><entry/><entry>" + jsonElement("e", "{}") + "<f>" + jsonElement("g", "{}") +
+             "</f></entry></t>",
+         R"({"t":[{},{"e":{},"f":{"g":{}}}]})"},
         {"bare values in a section",
-         R"({"t":["x",5,null,true,"",{"v":1}],"u":{"a":1,"b":{"v":2}},"w":"kept as before"})",
-         "<t><entry><v>1</v></entry></t><u><entry><v>2</v></entry></u><w/>",
-         R"({"t":[{"v":"1"}],"u":[{"v":"2"}],"w":[]})",
-         {R"("t")", R"("u")"}},
-        {"section names",
-         R"({"a b":[{"v":1}],"<xmlattr>":[{"v":1}],"ok":[{"v":1}]})",
-         "<ok><entry><v>1</v></entry></ok>",
-         R"({"ok":[{"v":"1"}]})",
-         {R"("<xmlattr>")", R"("a b")"}},
+         R"({"t":["x",5,null,true,"",{"v":1},[1]],"u":{"a":1,"b":{"v":2}}})",
+         "<t>" + jsonElement("entry", R"("x")") + jsonElement("entry", R"("5")") +
+             jsonElement("entry", R"("null")") + jsonElement("entry", R"("true")") +
+             jsonElement("entry", R"("")") + "<entry><v>1</v></entry>" +
+             jsonElement("entry", R"(["1"])") + "</t><u>" + jsonElement("entry", R"("1")") +
+             "<entry><v>2</v></entry></u>",
+         R"({"t":["x","5","null","true","",{"v":"1"},["1"]],"u":["1",{"v":"2"}]})"},
+        {"sections that are scalars", R"({"k":7,"n":null,"w":"kept"})",
+         jsonElement("k", R"("7")") + jsonElement("n", R"("null")") + jsonElement("w", R"("kept")"),
+         R"({"k":"7","n":"null","w":"kept"})"},
+        {"member names that are no element names",
+         R"({"frames":[{"a b":1,"ok":{"x":1}}],"s":[{"in":{"":1,"!x":2,"a/b":3,"a>b":4,"a?b":5,)"
+         R"("a\tb":6,"<xmlattr>":{"a b":"1"},"<xmlcomment>":"--","<xmltext>":"t"},"v":2}]})",
+         "<frames>" + jsonElement("frame", R"({"a b":"1","ok":{"x":"1"}})") +
+             "</frames><s><entry>" +
+             jsonElement("in", R"({"":"1","!x":"2","<xmlattr>":{"a b":"1"},"<xmlcomment>":"--",)"
+                               R"("<xmltext>":"t","a\tb":"6","a/b":"3","a>b":"4","a?b":"5"})") +
+             "<v>2</v></entry></s>",
+         R"({"frames":[{"a b":"1","ok":{"x":"1"}}],"s":[{"in":{"":"1","!x":"2",)"
+         R"("<xmlattr>":{"a b":"1"},"<xmlcomment>":"--","<xmltext>":"t","a\tb":"6","a/b":"3",)"
+         R"("a>b":"4","a?b":"5"},"v":"2"}]})"},
         {"names XML would not allow but reads back",
          R"({"frames":[{"1x":1,"a<b":1,"-x":1,"x!":1}]})",
          "<frames><frame><-x>1</-x><1x>1</1x><a<b>1</a<b><x!>1</x!></frame></frames>",
-         R"({"frames":[{"-x":"1","1x":"1","a<b":"1","x!":"1"}]})",
-         {}},
-        {"keys of an object section are replaced anyway",
-         R"({"s":{"a b":{"v":1},"!":{"w":2}}})",
-         "<s><entry><w>2</w></entry><entry><v>1</v></entry></s>",
-         R"({"s":[{"w":"2"},{"v":"1"}]})",
-         {}},
+         R"({"frames":[{"-x":"1","1x":"1","a<b":"1","x!":"1"}]})"},
+        {"names with a colon or beyond ASCII", R"({"frames":[{"a:b":1,"\u00e9":2}]})",
+         "<frames><frame><a:b>1</a:b><\xc3\xa9>2</\xc3\xa9></frame></frames>",
+         R"({"frames":[{"a:b":"1","\u00e9":"2"}]})"},
+        {"texts the reader would change",
+         R"({"t":[{"a":" x","b":"x ","c":"a  b","d":"a\tb","e":"a\nb","f":"a\rb","g":"a\u0000b",)"
+         R"("h":"   ","i":"a b c"}]})",
+         "<t><entry>" + jsonElement("a", R"(" x")") + jsonElement("b", R"("x ")") +
+             jsonElement("c", R"("a  b")") + jsonElement("d", R"("a\tb")") +
+             jsonElement("e", R"("a\nb")") + jsonElement("f", R"("a\rb")") +
+             jsonElement("g", R"("a\u0000b")") + jsonElement("h", R"("   ")") +
+             "<i>a b c</i></entry></t>",
+         R"({"t":[{"a":" x","b":"x ","c":"a  b","d":"a\tb","e":"a\nb","f":"a\rb","g":"a\u0000b",)"
+         R"("h":"   ","i":"a b c"}]})"},
+        {"markup characters and text beyond ASCII",
+         R"({"t":[{"a":"<&\"'>","b":"\u00e9 \u4e2d","c":"","d":"x\u0001y"}]})",
+         "<t><entry><a>&lt;&amp;&quot;&apos;&gt;</a><b>\xc3\xa9 \xe4\xb8\xad</b><c/>"
+         "<d>x\x01y</d></entry></t>",
+         R"({"t":[{"a":"<&\"'>","b":"\u00e9 \u4e2d","c":"","d":"x\u0001y"}]})"},
+        {"zero characters in texts", R"({"frames":[{"n":"a\u0000b\u0000"}],"t":[{"x":"\u0000x"}]})",
+         "<frames><frame>" + jsonElement("n", R"("a\u0000b\u0000")") +
+             "</frame></frames><t><entry>" + jsonElement("x", R"("\u0000x")") + "</entry></t>",
+         R"({"frames":[{"n":"a\u0000b\u0000"}],"t":[{"x":"\u0000x"}]})"},
+        {"section names that are no element names",
+         R"({"":"s","<xmlattr>":{"x":{"v":1}},"a b":[{"v":1}],"ok":[{"v":1}]})",
+         "<ok><entry><v>1</v></entry></ok>",
+         R"({"":"s","<xmlattr>":[{"v":"1"}],"a b":[{"v":"1"}],"ok":[{"v":"1"}]})",
+         R"({"":"s","<xmlattr>":[{"v":"1"}],"a b":[{"v":"1"}]})"},
+        {"keys of an object section are replaced anyway", R"({"s":{"a b":{"v":1},"!":{"w":2}}})",
+         "<s><entry><w>2</w></entry><entry><v>1</v></entry></s>", R"({"s":[{"w":"2"},{"v":"1"}]})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -474,23 +561,41 @@ TEST(BremConfigurationStore, WhatXmlCannotCarryIsLeftOutWithAWarningAndTheRestCo
         BremConfiguration configuration;
         load(configuration, c.document);
         const auto xml = configuration.store();
+        const std::string element =
+            c.unnamed.empty() ? "<configuration>"
+                              : "<configuration zelto-json=\"" + escaped(c.unnamed) + "\">";
         EXPECT_EQ(Common::textFromBytes(xml),
-                  kDeclaration + "<configuration>" + c.configuration + "</configuration>");
-        EXPECT_EQ(log.CountContaining("warning", "holds names or values that XML cannot carry"),
-                  c.warned.size());
-        for (const auto& section : c.warned) {
-            EXPECT_EQ(log.Count("warning", "Configuration section " + section +
-                                               " holds names or values that XML cannot carry; "
-                                               "they are not stored."),
-                      1u);
-        }
+                  kDeclaration + element + c.configuration + "</configuration>");
+        EXPECT_EQ(log.CountContaining("warning", ""), 0u);
         // What is written is what the store keeps: the document itself is not changed.
         EXPECT_EQ(json::parse(configuration.getValue({})), json::parse(c.document));
 
         BremConfiguration recalled;
         ASSERT_NO_THROW(recalled.recall(xml));
         EXPECT_EQ(json::parse(recalled.getValue({})), json::parse(c.recalled));
-        EXPECT_EQ(recalled.store(), xml);
+        // A project that is opened and saved again is written as it was.
+        EXPECT_EQ(Common::textFromBytes(recalled.store()), Common::textFromBytes(xml));
+    }
+}
+
+// Projects written before values were ever stored as JSON text hold no such attribute; they are
+// read as they always were, attributes of their own included.
+TEST(BremConfigurationStore, XmlWithoutJsonTextIsReadAsBefore) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"<frames><frame><id>4</id><name> Amp   one </name><e/></frame><frame/></frames>"
+         "<ui_states><entry><id>1</id></entry></ui_states><w/>",
+         R"({"frames":[{"e":"","id":"4","name":"Amp one"},{}],"ui_states":[{"id":"1"}],"w":[]})"},
+        {"<frames><frame json=\"[1]\" a=\" x  y \"><v>2</v><!--note--></frame></frames>",
+         R"({"frames":[{"<xmlattr>":{"a":" x  y ","json":"[1]"},"<xmlcomment>":"note","v":"2"}]})"},
+        {"<s c=\"2\"><entry><v>1</v></entry></s>", R"({"s":[{"c":"2"},{"v":"1"}]})"},
+        {"<a.b><entry><c.d>1</c.d></entry></a.b>", R"({"a.b":[{"c.d":"1"}]})"},
+    };
+    for (const auto& [content, recalled] : cases) {
+        SCOPED_TRACE(content);
+        BremConfiguration configuration;
+        configuration.recall(
+            Common::bytesFromText(kDeclaration + "<configuration>" + content + "</configuration>"));
+        EXPECT_EQ(json::parse(configuration.getValue({})), json::parse(recalled));
     }
 }
 
@@ -588,6 +693,46 @@ TEST(BremConfigurationNesting, WritesDeeperThanTheLimitAreRefusedBeforeParsing) 
     configuration.postValue({"b", "c"}, "{\"x\":" + nestedArrays(limit - 1) + "}");
     EXPECT_EQ(json::parse(configuration.getValue({"a"})), json::parse(nestedArrays(limit)));
     EXPECT_NO_THROW(configuration.store());
+}
+
+// Writes nest values at most MaxStoredNesting deep; such a document is stored in elements as far
+// as the reader's bound on elements allows, and as JSON text below, and recalled whole.
+TEST(BremConfigurationNesting, TheDeepestDocumentWritesCanBuildIsStoredAndRecalled) {
+    const std::size_t limit = BremConfiguration::MaxNestingDepth;
+    // Objects `limit` deep; below the innermost, a post wraps a body `limit` deep in an array.
+    std::string objects = "{}";
+    for (std::size_t i = 1; i < limit; ++i) objects = R"({"a":)" + objects + "}";
+    BremConfiguration configuration;
+    configuration.putValue({}, objects);
+    Segments path(limit - 1, "a");
+    path.push_back("b");
+    configuration.postValue(path, R"({"x":)" + nestedArrays(limit - 1) + "}");
+    const json document = json::parse(configuration.getValue({}));
+    ASSERT_TRUE(Common::jsonNestingWithin(document.dump(), BremConfiguration::MaxStoredNesting));
+    ASSERT_FALSE(
+        Common::jsonNestingWithin(document.dump(), BremConfiguration::MaxStoredNesting - 1));
+
+    const auto xml = configuration.store();
+    EXPECT_NE(Common::textFromBytes(xml).find("zelto-json"), std::string::npos);
+    BremConfiguration recalled;
+    ASSERT_NO_THROW(recalled.recall(xml));
+    // The section is an object: it comes back as the array of its member value, with the id
+    // that the post added as text.
+    json expected = {{"a", json::array({document["a"]["a"]})}};
+    std::string inner;
+    for (std::size_t i = 3; i < limit; ++i) inner += "/a";
+    const json::json_pointer id("/a/0" + inner + "/b/0/id");
+    ASSERT_EQ(expected.at(id), 1);
+    expected[id] = "1";
+    EXPECT_EQ(json::parse(recalled.getValue({})), expected);
+
+    // JSON text as deep as the bound is read (one level deeper is not, see
+    // AFailedRecallLeavesDocumentAndDirtyFlagAsTheyWere).
+    const std::string deepest = nestedArrays(BremConfiguration::MaxStoredNesting);
+    BremConfiguration atTheBound;
+    ASSERT_NO_THROW(atTheBound.recall(Common::bytesFromText("<configuration><s zelto-json=\"" +
+                                                            deepest + "\"/></configuration>")));
+    EXPECT_EQ(atTheBound.getValue({"s"}), deepest);
 }
 
 TEST(BremConfigurationSweeps, AddSweepStoresTextsWithOneDecimalAndLeavesDirtyAlone) {
@@ -734,6 +879,67 @@ TEST(BremConfigurationSweeps, SweepsSurviveStoreAndRecall) {
     for (auto* store : {&configuration, &recalled}) {
         expectSweeps(store->sweepsFor("5"), {{{8.1f, 9}, {1, -2}, {21, 22}, 77}});
     }
+}
+
+// Measurements belong to the project they were taken in: a recall brings the recalled project's
+// history in place of the running one's, also when it has none.
+TEST(BremConfigurationSweeps, ARecallReplacesTheHistoryWithTheRecalledProjectsOwn) {
+    struct Case {
+        std::string name;
+        std::string sections;  // the content of the recalled configuration element
+        std::string document;  // afterwards
+        std::vector<ImpedanceSweep> sweepsOf6;
+    };
+    const std::vector<Case> cases{
+        {"no history",
+         "<notes><entry><v>1</v></entry></notes>",
+         R"({"kept":[{"v":1}],"notes":[{"v":"1"}]})",
+         {}},
+        {"an empty history",
+         "<impedance_sweeps/>",
+         R"({"impedance_sweeps":[],"kept":[{"v":1}]})",
+         {}},
+        {"a history of its own",
+         "<impedance_sweeps><entry><channel_id>6</channel_id><phases>1</phases>"
+         "<resistances>2</resistances><timestamp>9</timestamp></entry></impedance_sweeps>",
+         R"({"impedance_sweeps":[{"channel_id":"6","phases":"1","resistances":"2",)"
+         R"("timestamp":"9"}],"kept":[{"v":1}]})",
+         {{{2}, {1}, {21}, 9}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BremConfiguration configuration;
+        load(configuration, R"({"kept":[{"v":1}]})");
+        configuration.addSweep("5", {{1}, {2}, {}, 3});
+        configuration.addSweep("6", {{4}, {5}, {}, 6});
+        configuration.recall(
+            Common::bytesFromText("<configuration>" + c.sections + "</configuration>"));
+        EXPECT_TRUE(configuration.sweepsFor("5").empty());
+        expectSweeps(configuration.sweepsFor("6"), c.sweepsOf6);
+        EXPECT_EQ(json::parse(configuration.getValue({})), json::parse(c.document));
+    }
+}
+
+TEST(BremConfigurationSweeps, ClearingTheHistoryLeavesTheOtherSectionsAndTheDirtyFlag) {
+    for (const bool dirty : {false, true}) {
+        SCOPED_TRACE(dirty ? "dirty" : "clean");
+        BremConfiguration configuration;
+        load(configuration, R"({"kept":[{"v":1}]})");
+        configuration.addSweep("5", {{1}, {2}, {}, 3});
+        if (dirty) configuration.postValue({"kept"}, "{}");
+        configuration.clearSweeps();
+        EXPECT_TRUE(configuration.sweepsFor("5").empty());
+        EXPECT_EQ(json::parse(configuration.getValue({})),
+                  dirty ? json::parse(R"({"kept":[{"v":1},{"id":1}]})")
+                        : json::parse(R"({"kept":[{"v":1}]})"));
+        EXPECT_EQ(configuration.isDirty(), dirty);
+        // Sweeps measured afterwards start a new history.
+        configuration.addSweep("5", {{7}, {8}, {}, 9});
+        expectSweeps(configuration.sweepsFor("5"), {{{7}, {8}, {21}, 9}});
+    }
+    BremConfiguration empty;
+    empty.clearSweeps();
+    EXPECT_EQ(empty.getValue({}), "null");
 }
 
 TEST(ImpedanceSweepJson, LatestSweepIsTheFirstWithTheGreatestTimestamp) {

@@ -1,8 +1,10 @@
 // The configuration store of the application interface over HTTP against the service started
 // from the default project: free sections that every other path reaches, the user interface's
-// states and their event, the project's name and file name, and the impedance sweep export.
+// states and their event, the project's name and file name, the impedance sweep export, and the
+// sweep history as part of its project.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -201,6 +203,64 @@ TEST_F(BralConfigurationEndToEnd, ImpedanceSweepExportWithoutSweepsIsTheHeaderAl
         EXPECT_EQ(answer.headers.size() >= 7 ? answer.headers[6].second : "",
                   "text/csv;charset=utf-8");
         EXPECT_EQ(answer.body, csv);
+    }
+}
+
+// A new project shows no measurements of the previous one: a reset empties the sweep history, a
+// recall brings the recalled project's history in its place.
+TEST_F(BralConfigurationEndToEnd, SweepsBelongToTheProjectTheyWereMeasuredIn) {
+    // Listened to first: the channels take the stream as theirs when they are made.
+    SseStream& stream = listen();
+    const json frame = frameOfModel(refresh(), "VRA 7777N");
+    const std::string frameId = frame.at("id").get<std::string>();
+    const json channels = expectJson(get("/bral/frames/" + frameId + "/channels"), "channels");
+    ASSERT_FALSE(channels.empty());
+    const std::string channel = channels[0].at("id").get<std::string>();
+    const std::string path = "/bral/impedances/" + channel + "/all";
+    EXPECT_EQ(expectJson(get(path), "before"), json::array());
+    const auto withoutSweeps = get("/bral/api/system");
+    ASSERT_EQ(withoutSweeps.status, 200);
+
+    const auto from = stream.received();
+    const auto request = startJob({{"frame_id", std::stoll(frameId)},
+                                   {"method", "calibrate"},
+                                   {"channel_id", std::stoll(channel)},
+                                   {"calibration_type", "impedance"}});
+    // The channel reports the status of its job itself, under the request's id as a text.
+    const std::string done =
+        "event:\ndata:application/json"
+        R"({"events":[{"obj":{"id":")" +
+        std::to_string(request) +
+        R"(","status":"done"},"path":{"attr":"status","type":"requests"}}]})";
+    ASSERT_TRUE(stream.waitFor(rawIs(done), 10s, from)) << shown(stream);
+    // The sweep is recorded right after its "done" is sent.
+    ASSERT_TRUE(waitUntil([&] { return get(path).body != "[]"; }));
+    const json measured = expectJson(get(path), "measured");
+    ASSERT_EQ(measured.size(), 1U);
+    const auto withSweep = get("/bral/api/system");
+    ASSERT_EQ(withSweep.status, 200);
+
+    struct Step {
+        std::string what;
+        std::function<HttpResponse()> run;
+        bool rediscover;  // the frames are gone afterwards and are discovered again
+        json sweeps;      // of the channel afterwards
+    };
+    const std::vector<Step> steps = {
+        {"recall of the project before the sweep",
+         [&] { return post("/bral/api/system", withoutSweeps.body); }, false, json::array()},
+        {"recall of the project with the sweep",
+         [&] { return post("/bral/api/system", withSweep.body); }, false, measured},
+        // Discovered again, the same amplifiers get the same identifiers.
+        {"reset", [&] { return del("/bral/api/system"); }, true, json::array()},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        const auto answer = step.run();
+        ASSERT_EQ(answer.status, 200) << answer.body;
+        if (step.rediscover) refresh();
+        ASSERT_TRUE(waitUntil([&] { return get(path).status == 200; })) << "no channel " << channel;
+        EXPECT_EQ(expectJson(get(path), "sweeps"), step.sweeps);
     }
 }
 
