@@ -92,6 +92,33 @@ TEST_F(BralConfigurationEndToEnd, SectionsArePostedReadQueriedReplacedAndDeleted
     expectText(get("/bral/notes"), 404, "", "deleted section");
 }
 
+// What a client wrote comes back after the project is saved and opened again, with scalars as
+// texts and sections as arrays, also values that plain XML elements cannot hold.
+TEST_F(BralConfigurationEndToEnd, WrittenValuesSurviveASaveAndReopen) {
+    struct Case {
+        std::string path;
+        std::string body;
+        json reopened;
+    };
+    const std::vector<Case> cases = {
+        {"/bral/objsec", R"({"k":"v","list":[1,2,{"z":1}],"o":{"p":[3]}})",
+         json::parse(R"([{"id":"1","k":"v","list":["1","2",{"z":"1"}],"o":{"p":["3"]}}])")},
+        {"/bral/names", R"({"a b":" padded ","1st":"line\nend","e":{}})",
+         json::parse(R"([{"1st":"line\nend","a b":" padded ","e":{},"id":"1"}])")},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(post(c.path, c.body).status, 200) << c.path;
+    }
+    const auto package = get("/bral/api/system");
+    ASSERT_EQ(package.status, 200);
+    // Another project in between, so that the values can only come from the package.
+    ASSERT_EQ(del("/bral/api/system").status, 200);
+    ASSERT_EQ(post("/bral/api/system", package.body).status, 200);
+    for (const auto& c : cases) {
+        EXPECT_EQ(expectJson(get(c.path), c.path), c.reopened) << c.path;
+    }
+}
+
 TEST_F(BralConfigurationEndToEnd, AQueryValueThatIsNoNumberForANumberIsABadRequest) {
     expectJson(post("/bral/notes", R"({"prio":1})"), "note");
     const auto answer = get("/bral/notes?prio=high");
