@@ -1,5 +1,6 @@
 #include "BRALHttpConnectionHandler.hpp"
 
+#include "BRALEventFanOut.hpp"
 #include "BRALEventRequestHandler.hpp"
 #include "BRALHttpRequestHandler.hpp"
 #include "BRAdaptationLayer.hpp"
@@ -9,7 +10,7 @@ namespace BackendService {
 
 BRALHttpConnectionHandler::BRALHttpConnectionHandler(
     std::shared_ptr<BRAL::BRAdaptationLayer> adaptationLayer)
-    : adaptationLayer_(std::move(adaptationLayer)) {}
+    : adaptationLayer_(std::move(adaptationLayer)), fanOut_(std::make_shared<BRALEventFanOut>()) {}
 
 bool BRALHttpConnectionHandler::canHandle(const std::string& method,
                                           const std::string& destination) {
@@ -36,15 +37,21 @@ void BRALHttpConnectionHandler::handle(const HttpRequest& request,
 void BRALHttpConnectionHandler::addEventStream(std::shared_ptr<BRALEventRequestHandler> stream) {
     if (!adaptationLayer_) return;
     const auto receiver = stream->eventReceiver();
-    std::lock_guard lock(mutex_);
-    streams_.insert(std::move(stream));
-    adaptationLayer_->addEventListener(receiver);
+    {
+        std::lock_guard lock(mutex_);
+        streams_.insert(std::move(stream));
+    }
+    fanOut_->add(receiver);
+    // Outside this handler's lock: the adaptation layer takes its model lock, under which it
+    // delivers events.
+    std::call_once(listening_, [this] { adaptationLayer_->addEventListener(fanOut_); });
 }
 
 void BRALHttpConnectionHandler::removeEventStream(
     const std::shared_ptr<BRALEventRequestHandler>& stream) {
     if (!adaptationLayer_) return;
     const auto receiver = stream->eventReceiver();
+    fanOut_->remove(receiver);
     std::shared_ptr<BRALEventRequestHandler> released;
     {
         std::lock_guard lock(mutex_);
@@ -53,12 +60,12 @@ void BRALHttpConnectionHandler::removeEventStream(
             released = *found;
             streams_.erase(found);
         }
-        adaptationLayer_->removeEventListener(receiver);
     }
     // The stream may go with this last reference; that happens outside the lock.
 }
 
 void BRALHttpConnectionHandler::closeEventStreams() {
+    fanOut_->clear();
     std::set<std::shared_ptr<BRALEventRequestHandler>> released;
     {
         std::lock_guard lock(mutex_);

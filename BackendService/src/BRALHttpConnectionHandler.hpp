@@ -13,11 +13,13 @@ class BRAdaptationLayer;
 
 namespace BackendService {
 
+class BRALEventFanOut;
 class BRALEventRequestHandler;
 
 // Claims the requests of the application interface (first path segment "bral") and serves
 // them: event streams and plain requests, both handed to the adaptation layer. Keeps the open
-// event streams alive and registers each with the adaptation layer as its event listener.
+// event streams alive; every one of them receives the adaptation layer's events, through one
+// listener that hands each event to all of them.
 class BRALHttpConnectionHandler : public IHttpServiceConnectionHandler {
   public:
     explicit BRALHttpConnectionHandler(std::shared_ptr<BRAL::BRAdaptationLayer> adaptationLayer);
@@ -25,11 +27,11 @@ class BRALHttpConnectionHandler : public IHttpServiceConnectionHandler {
     bool canHandle(const std::string& method, const std::string& destination) override;
     void handle(const HttpRequest& request, std::shared_ptr<HttpConnection> connection) override;
 
-    // Keeps the stream and makes its event receiver the adaptation layer's listener.
+    // Keeps the stream, which receives the adaptation layer's events from now on. The first
+    // stream makes this handler the adaptation layer's listener, which takes its model lock.
     void addEventStream(std::shared_ptr<BRALEventRequestHandler> stream);
-    // Lets go of the stream and unregisters its event receiver. Takes the adaptation layer's
-    // model lock inside this handler's lock: never call it while delivering an event or while
-    // holding a stream's lock.
+    // Lets go of the stream; it receives no more events. Never call it while holding a stream's
+    // lock.
     void removeEventStream(const std::shared_ptr<BRALEventRequestHandler>& stream);
     // Lets go of every open stream; the server calls it once it stopped serving, since a stream
     // holds its connection, which holds the server that holds this handler.
@@ -38,6 +40,8 @@ class BRALHttpConnectionHandler : public IHttpServiceConnectionHandler {
 
   private:
     std::shared_ptr<BRAL::BRAdaptationLayer> adaptationLayer_;
+    const std::shared_ptr<BRALEventFanOut> fanOut_;
+    std::once_flag listening_;
     std::mutex mutex_;
     std::set<std::shared_ptr<BRALEventRequestHandler>> streams_;
 };

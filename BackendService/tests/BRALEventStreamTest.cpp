@@ -90,6 +90,36 @@ TEST_F(BRALEventStreamTest, StartsWithItsHeadersAndGreetingAndReceivesTheAdaptat
     EXPECT_EQ(stream.Events(), std::vector<std::string>{"event:\ndata:project_dirty\n\n"});
 }
 
+// Every open stream hears the adaptation layer; one that leaves stops hearing it, the others
+// go on.
+TEST_F(BRALEventStreamTest, EveryOpenStreamReceivesTheAdaptationLayersEvents) {
+    const auto first = Open();
+    const auto second = Open();
+    first.connection->pump();
+    second.connection->pump();
+    const std::string dirty = "event:\ndata:project_dirty\n\n";
+    ASSERT_EQ(layer->handlePost("/bral/notes", "{}").status, Common::ResultStatus::Ok);
+    first.connection->pump();
+    second.connection->pump();
+    EXPECT_EQ(first.Events(), std::vector<std::string>{dirty});
+    EXPECT_EQ(second.Events(), std::vector<std::string>{dirty});
+
+    // The first stream's write fails: it ends and leaves; the second keeps receiving.
+    first.connection->writeError = boost::asio::error::broken_pipe;
+    first.Publish("x");
+    first.connection->pump();
+    ASSERT_EQ(handler.openEventStreams(), 1U);
+    // A change of the user interface's states goes out as an event.
+    ASSERT_EQ(layer->handlePost("/bral/ui_states", "{}").status, Common::ResultStatus::Ok);
+    ASSERT_EQ(layer->handlePut("/bral/ui_states/1", R"({"id":1,"open":true})").status,
+              Common::ResultStatus::Ok);
+    second.connection->pump();
+    ASSERT_EQ(second.Events().size(), 2U);
+    EXPECT_EQ(second.Events()[1].rfind("event:\ndata:application/json{", 0), 0U)
+        << second.Events()[1];
+    EXPECT_EQ(first.connection->writes.size(), 3U);  // greeting, dirty, the failed "x"
+}
+
 TEST_F(BRALEventStreamTest, EventsWaitForTheWriteInFlightAndLeaveInArrivalOrder) {
     const auto stream = Open();
     stream.Publish("first");

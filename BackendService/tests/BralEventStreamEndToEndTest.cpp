@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -92,6 +93,29 @@ TEST_F(BralEventStreamEndToEnd, EveryChangeOfASavedProjectIsAnnouncedOnce) {
         }
         EXPECT_EQ(dirty, changed ? 1U : 0U) << shown(stream);
     }
+}
+
+// Two user interfaces stay current at once: every stream gets every event, and one that leaves
+// takes nothing from the other.
+TEST_F(BralEventStreamEndToEnd, EveryOpenStreamReceivesTheEvents) {
+    SseStream first(port(), "/bral/api/sse");
+    ASSERT_TRUE(announceUpToDate(first)) << first.body();
+    auto second = std::make_unique<SseStream>(port(), "/bral/api/sse");
+    ASSERT_TRUE(announceUpToDate(*second)) << second->body();
+
+    // A download announces "project_up_to_date" to each of them.
+    const auto fromFirst = first.received();
+    const auto fromSecond = second->received();
+    ASSERT_EQ(get("/bral/api/system").status, 200);
+    EXPECT_TRUE(first.waitFor(dataIs("project_up_to_date"), 10s, fromFirst)) << shown(first);
+    EXPECT_TRUE(second->waitFor(dataIs("project_up_to_date"), 10s, fromSecond)) << shown(*second);
+
+    // The newer stream leaves; the first one still hears the project change.
+    second->close();
+    second.reset();
+    const auto from = first.received();
+    ASSERT_EQ(post("/bral/notes", "{}").status, 200);
+    EXPECT_TRUE(first.waitFor(dataIs("project_dirty"), 10s, from)) << shown(first);
 }
 
 TEST_F(BralEventStreamEndToEnd, StreamWhoseClientWentAwayDoesNotBreakTheService) {
