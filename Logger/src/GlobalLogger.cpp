@@ -1,12 +1,12 @@
 #include "GlobalLogger.hpp"
 
+#include <unistd.h>
 #include <boost/log/attributes/clock.hpp>
 #include <boost/log/core.hpp>
 #include <boost/log/expressions.hpp>
 #include <boost/log/sinks/sync_frontend.hpp>
 #include <boost/log/sinks/text_file_backend.hpp>
 #include <boost/log/support/date_time.hpp>
-#include <unistd.h>
 
 #include <atomic>
 #include <boost/make_shared.hpp>
@@ -73,9 +73,11 @@ void addFileSink() {
     backend->set_file_collector(sinks::file::make_collector(
         keywords::target = directory.string(), keywords::max_size = kMaxTotalSize,
         keywords::min_free_space = kMinFreeSpace));
-    // Every file of the directory counts towards the limits, including earlier runs' logs
-    // and crash reports.
-    backend->scan_for_files(sinks::file::scan_all);
+    // The collector counts and deletes only the files it knows: the log files it is handed at
+    // rotation and the ones found here. Earlier runs' log files count towards the limits; the
+    // scan takes only names that match the log file pattern, so that crash reports (which share
+    // this directory) and anything else in it are never deleted.
+    backend->scan_for_files(sinks::file::scan_matching);
 
     auto sink = boost::make_shared<sinks::synchronous_sink<sinks::text_file_backend>>(backend);
     sink->set_formatter(

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "GlobalLogger.hpp"
+#include "RecordText.hpp"
 
 namespace Logger {
 
@@ -73,8 +74,9 @@ void SeverityLoggerBuf::emit() {
     auto& lg = globalLogger();
     if (logging::record rec =
             lg.open_record(logging::keywords::severity = toBoostSeverity(level_))) {
+        // Whatever the statement quoted, the record stays one bounded line of the file.
         logging::record_ostream stream(rec);
-        stream << str();
+        stream << recordText(view());
         stream.flush();
         lg.push_record(std::move(rec));
     }

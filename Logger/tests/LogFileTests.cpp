@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Logger.hpp"
+#include "RecordText.hpp"
 #include "TextPattern.hpp"
 
 namespace {
@@ -183,6 +184,70 @@ TEST_F(LogFileTest, FlushInsideStatementEndsOneRecordAndStartsAnother) {
     EXPECT_TRUE(matchesPattern(lines[3], kLinePrefix + "info] ")) << lines[3];
 }
 
+std::string repeated(const std::string& text, std::size_t times) {
+    std::string result;
+    for (std::size_t i = 0; i < times; ++i) result += text;
+    return result;
+}
+
+struct MessageCase {
+    const char* description;
+    std::string message;
+    std::string written;  // what the file holds after "] "
+};
+
+// Text of any origin stays one record on one line, escaped and bounded, whatever it holds.
+TEST_F(LogFileTest, MessagesAreEscapedAndCutIntoOneBoundedLine) {
+    using namespace std::string_literals;
+    const std::size_t cap = Logger::kMaxRecordText;
+    const std::string forged =
+        "nosuch\n12:00:00.000000 [info] HttpServiceApp.cpp:1> HTTP Service stopped.\n" + kStop;
+    const std::vector<MessageCase> cases = {
+        {"ordinary text", "Run HTTP Service.", "Run HTTP Service."},
+        {"line feed", "one\ntwo", "one\\ntwo"},
+        {"one line feed at the end ends the line", "done\n", "done"},
+        {"more line feeds at the end", "done\n\n", "done\\n"},
+        {"carriage return and line feed", "one\r\ntwo\r", "one\\r\\ntwo\\r"},
+        {"forged record and stop marker", forged,
+         "nosuch\\n12:00:00.000000 [info] HttpServiceApp.cpp:1> HTTP Service stopped.\\n" + kStop},
+        {"NUL", "a\0b"s, "a\\x00b"},
+        {"tab, escape sequence, other C0 bytes and DEL", "\t\x1b[2J\x01\x1f\x7f",
+         "\\t\\x1B[2J\\x01\\x1F\\x7F"},
+        {"backslash is doubled", "C:\\Users\\n", "C:\\\\Users\\\\n"},
+        {"valid UTF-8 kept", "Grüße, 10 €, 日本, \xF0\x9F\x94\x8A",
+         "Grüße, 10 €, 日本, \xF0\x9F\x94\x8A"},
+        {"lone continuation and invalid lead bytes", "a\x80z\xFF\xC0\xC1",
+         "a\\x80z\\xFF\\xC0\\xC1"},
+        {"bad continuation", "\xC3(", "\\xC3("},
+        {"overlong slash", "\xC0\xAF \xE0\x80\xAF", "\\xC0\\xAF \\xE0\\x80\\xAF"},
+        {"surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+        {"sequence cut short by the end", "ok \xE2\x82", "ok \\xE2\\x82"},
+        {"exactly the cap", std::string(cap, 'x'), std::string(cap, 'x')},
+        {"over the cap", std::string(cap + 904, 'x'),
+         std::string(cap, 'x') + "[...] <904 bytes left out>"},
+        {"cut before an escape that does not fit whole", std::string(cap - 1, 'x') + "\nyz",
+         std::string(cap - 1, 'x') + "[...] <3 bytes left out>"},
+        {"cut before a UTF-8 sequence that does not fit whole", std::string(cap - 2, 'x') + "€€",
+         std::string(cap - 2, 'x') + "[...] <6 bytes left out>"},
+        {"escapes count towards the cap, the bytes left out are the message's",
+         std::string(cap / 2, '\n') + "tail",
+         repeated("\\n", cap / 2) + "[...] <4 bytes left out>"},
+    };
+    for (const auto& c : cases) Logger::SeverityLogger(LogLevel::Info) << c.message;
+    Logger::removeAllSinks();
+
+    const auto files = logFiles();
+    ASSERT_EQ(files.size(), 1u);
+    const auto lines = recordLines(files[0]);
+    ASSERT_EQ(lines.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        ASSERT_TRUE(matchesPattern(lines[i], kLinePrefix + "info] *")) << cases[i].description;
+        EXPECT_EQ(lines[i].substr(lines[i].find("] ") + 2), cases[i].written)
+            << cases[i].description;
+    }
+}
+
 TEST_F(LogFileTest, RotatesPastOneMebibyteIntoNewFileWithMarkers) {
     const std::string payload(1000, 'x');
     constexpr int kRecords = 1200;  // about 1.2 MB of records
@@ -210,8 +275,22 @@ TEST_F(LogFileTest, RotatesPastOneMebibyteIntoNewFileWithMarkers) {
     EXPECT_EQ(next, kRecords);
 }
 
-// Fills the log directory with earlier files of the given sizes, the first one oldest.
-class LogCollectorTest : public LogFileTest {
+struct CollectorCase {
+    const char* name;
+    // Files of earlier runs with their sizes, the first one oldest.
+    std::vector<std::pair<std::string, std::uintmax_t>> oldFiles;
+    // Bytes of records the run writes: past 1 MiB the file rotates during the run.
+    std::size_t written;
+    // The earlier files that the collector deletes.
+    std::vector<std::string> deleted;
+};
+
+const std::string kCrashReport = "BremCrashReport-20260101T000000.dmp";
+
+// Fills the log directory with earlier files, writes records and closes the log: the collector
+// deletes the oldest log files while the log files add up to more than 16 MiB. Only log files
+// count and go; crash reports and other files stay, however large and old.
+class LogCollectorTest : public LogFileTest, public ::testing::WithParamInterface<CollectorCase> {
   protected:
     void SetUp() override {
         LogFileTest::SetUp();
@@ -232,37 +311,75 @@ class LogCollectorTest : public LogFileTest {
     }
 };
 
-TEST_F(LogCollectorTest, DeletesOldestFilesOfAnyNameAboveSixteenMebibytes) {
-    // 20 MiB in five files, the oldest one a crash report.
-    addOldFiles({{"BremCrashReport-20260101T000000.dmp", 4 * kMiB},
-                 {"brem-20260102-000000-000000.log", 4 * kMiB},
-                 {"brem-20260103-000000-000000.log", 4 * kMiB},
-                 {"notes.txt", 4 * kMiB},
-                 {"brem-20260105-000000-000000.log", 4 * kMiB}});
+TEST_P(LogCollectorTest, DeletesOnlyTheOldestLogFilesAboveSixteenMebibytes) {
+    const CollectorCase& c = GetParam();
+    addOldFiles(c.oldFiles);
+    const std::string payload(1000, 'x');
     ZLOG(LogLevel::Info) << "new run";
+    for (std::size_t bytes = 0; bytes < c.written; bytes += payload.size()) {
+        ZLOG(LogLevel::Info) << payload;
+    }
     Logger::removeAllSinks();
 
-    // The two oldest went; the new log file was kept.
-    auto names = allFileNames();
-    const std::vector<std::string> kept = {"brem-20260103-000000-000000.log",
-                                           "brem-20260105-000000-000000.log", "notes.txt"};
-    std::vector<std::string> others;
-    std::set_difference(names.begin(), names.end(), kept.begin(), kept.end(),
-                        std::back_inserter(others));
-    EXPECT_EQ(names.size(), kept.size() + 1);
-    ASSERT_EQ(others.size(), 1u);
-    EXPECT_TRUE(matchesPattern(others[0], kLogFileName)) << others[0];
+    std::vector<std::string> expected;
+    for (const auto& [name, size] : c.oldFiles) {
+        if (std::find(c.deleted.begin(), c.deleted.end(), name) == c.deleted.end()) {
+            expected.push_back(name);
+        }
+    }
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> earlier;
+    std::size_t newLogs = 0;
+    for (const auto& name : allFileNames()) {
+        const bool old = std::any_of(c.oldFiles.begin(), c.oldFiles.end(),
+                                     [&name](const auto& file) { return file.first == name; });
+        if (old) {
+            earlier.push_back(name);
+        } else {
+            EXPECT_TRUE(matchesPattern(name, kLogFileName)) << name;
+            ++newLogs;
+        }
+    }
+    EXPECT_EQ(earlier, expected);
+    EXPECT_EQ(newLogs, c.written > kMiB ? 2u : 1u);
 }
 
-TEST_F(LogCollectorTest, KeepsEverythingBelowSixteenMebibytes) {
-    addOldFiles({{"BremCrashReport-20260101T000000.dmp", 4 * kMiB},
-                 {"brem-20260102-000000-000000.log", 4 * kMiB},
-                 {"notes.txt", 7 * kMiB}});
-    ZLOG(LogLevel::Info) << "new run";
-    Logger::removeAllSinks();
-
-    EXPECT_EQ(allFileNames().size(), 4u);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Retention, LogCollectorTest,
+    ::testing::Values(
+        CollectorCase{"KeepsEverythingBelowTheLimit",
+                      {{kCrashReport, 4 * kMiB},
+                       {"brem-20260102-000000-000000.log", 4 * kMiB},
+                       {"notes.txt", 7 * kMiB}},
+                      0,
+                      {}},
+        // 20 MiB of logs: the two oldest logs go, the older crash report stays.
+        CollectorCase{"DeletesOldestLogsButNotTheCrashReport",
+                      {{kCrashReport, 4 * kMiB},
+                       {"brem-20260102-000000-000000.log", 4 * kMiB},
+                       {"brem-20260103-000000-000000.log", 4 * kMiB},
+                       {"notes.txt", 4 * kMiB},
+                       {"brem-20260104-000000-000000.log", 4 * kMiB},
+                       {"brem-20260105-000000-000000.log", 4 * kMiB},
+                       {"brem-20260106-000000-000000.log", 4 * kMiB}},
+                      0,
+                      {"brem-20260102-000000-000000.log", "brem-20260103-000000-000000.log"}},
+        // 23 MiB in the directory, but only 4 MiB of logs.
+        CollectorCase{"CrashReportsAndOtherFilesDoNotCount",
+                      {{kCrashReport, 12 * kMiB},
+                       {"brem-20260102-000000-000000.log", 4 * kMiB},
+                       {"notes.txt", 7 * kMiB}},
+                      0,
+                      {}},
+        // The rotation during the run brings the logs past 16 MiB: the oldest log goes.
+        CollectorCase{"RotationDuringTheRunSparesTheCrashReport",
+                      {{kCrashReport, 4 * kMiB},
+                       {"brem-20260102-000000-000000.log", 5 * kMiB},
+                       {"brem-20260103-000000-000000.log", 5 * kMiB},
+                       {"brem-20260104-000000-000000.log", 5 * kMiB}},
+                      kMiB + kMiB / 4,
+                      {"brem-20260102-000000-000000.log"}}),
+    [](const ::testing::TestParamInfo<CollectorCase>& info) { return info.param.name; });
 
 TEST_F(LogFileTest, ConcurrentStatementsEachWriteOneWholeLine) {
     constexpr int kThreads = 4;
