@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -44,6 +45,18 @@ std::string member(const json& object, const char* name, const std::string& fall
     if (found == object.end()) return fallback;
     if (found->is_string()) return found->get<std::string>();
     return found->dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// A text cell that a spreadsheet shows as the text it is: a value beginning with a character
+// that starts a formula ("=", "+", "-", "@", a tab or a carriage return) gets a leading "'", which
+// the spreadsheet takes as "this is text". Only for texts from clients, devices and projects;
+// number cells keep their signs.
+std::string textCell(std::string text) {
+    static constexpr std::string_view kFormulaStarts = "=+-@\t\r";
+    if (!text.empty() && kFormulaStarts.find(text.front()) != std::string_view::npos) {
+        text.insert(text.begin(), '\'');
+    }
+    return text;
 }
 
 // The non-empty parts of room, rack and position, joined by ".".
@@ -89,16 +102,16 @@ std::string pointsAfterFirst(const std::vector<float>& values) {
 }
 
 Row sweepRow(const json& frame, const json& channel, const ImpedanceSweep& sweep) {
-    Row row{member(frame, "serial_number", "N/A"),
-            member(frame, "device_id", "N/A"),
-            member(frame, "model_name", "Unknown"),
-            member(frame, "name"),
-            placement(frame),
-            member(channel, "tags"),
-            member(channel, "zone"),
-            member(channel, "mod_label", "N/A"),
-            member(channel, "dsp_label"),
-            member(channel, "name"),
+    Row row{textCell(member(frame, "serial_number", "N/A")),
+            textCell(member(frame, "device_id", "N/A")),
+            textCell(member(frame, "model_name", "Unknown")),
+            textCell(member(frame, "name")),
+            textCell(placement(frame)),
+            textCell(member(channel, "tags")),
+            textCell(member(channel, "zone")),
+            textCell(member(channel, "mod_label", "N/A")),
+            textCell(member(channel, "dsp_label")),
+            textCell(member(channel, "name")),
             powerChannelNumber(channel)};
     if (sweep.frequencies.empty() || sweep.resistances.empty() || sweep.phases.empty()) {
         return row;

@@ -19,7 +19,8 @@ class ImpedanceSweepCsvExporter {
                               const std::vector<std::shared_ptr<IBRALFrame>>& frames);
 
     // A "sep=," line, the header row, then the data rows; every cell in double quotes (a quote
-    // inside doubled), cells separated by "," and rows ended by a line feed. Members missing
+    // inside doubled), cells separated by "," and rows ended by a line feed. Text cells that a
+    // spreadsheet would evaluate as a formula are written with a leading "'". Members missing
     // from the frame and channel JSON give their column's default; errors of the frames and
     // channels propagate.
     std::string exportCsv();

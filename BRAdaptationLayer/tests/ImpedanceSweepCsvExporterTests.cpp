@@ -232,6 +232,66 @@ TEST_F(ImpedanceSweepCsvExporterTest, ChannelColumnsTakeTheirMembersOrDefaults) 
     }
 }
 
+// Texts of clients, devices and imported projects reach a spreadsheet as text in every text
+// column: one that the spreadsheet would evaluate as a formula starts with an apostrophe.
+TEST_F(ImpedanceSweepCsvExporterTest, TextsThatWouldStartAFormulaAreWrittenAsText) {
+    struct Value {
+        std::string text;
+        std::string cell;  // as the spreadsheet reads it
+    };
+    const std::vector<Value> values{
+        {R"(=HYPERLINK("http://x"))", R"('=HYPERLINK("http://x"))"},
+        {"+1+cmd|' /C calc'!A0", "'+1+cmd|' /C calc'!A0"},
+        {"-2+3", "'-2+3"},
+        {"-1.5", "'-1.5"},
+        {"@SUM(A1:A9)", "'@SUM(A1:A9)"},
+        {"\t=1+1", "'\t=1+1"},
+        {"\r=1+1", "'\r=1+1"},
+        {"=", "'="},
+        {"Amp 1", "Amp 1"},
+        {"a=b-c", "a=b-c"},
+        {" =1", " =1"},
+        {"'kept", "'kept"},
+        {"", ""},
+    };
+    struct Column {
+        bool ofFrame;
+        const char* member;
+        std::size_t index;
+    };
+    const std::vector<Column> columns{
+        {true, "serial_number", 0}, {true, "device_id", 1},  {true, "model_name", 2},
+        {true, "name", 3},          {true, "room", 4},       {true, "rack", 4},
+        {true, "position", 4},      {false, "tags", 5},      {false, "zone", 6},
+        {false, "mod_label", 7},    {false, "dsp_label", 8}, {false, "name", 9},
+    };
+    for (const auto& column : columns) {
+        for (const auto& value : values) {
+            SCOPED_TRACE(std::string(column.member) + " " + json(value.text).dump());
+            const json described = {{column.member, value.text}};
+            const auto rows = rowsOf(column.ofFrame ? described : json::object(),
+                                     column.ofFrame ? json::object() : described, {kSweep});
+            ASSERT_EQ(rows.size(), 1u);
+            ASSERT_EQ(rows[0].size(), 17u);
+            EXPECT_EQ(rows[0][column.index], value.cell);
+        }
+    }
+    // A formula after the first part of the placement is no formula.
+    const auto rows = rowsOf({{"room", "R"}, {"rack", "=1+1"}}, json::object(), {kSweep});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][4], "R.=1+1");
+}
+
+// Numbers keep their signs: only text columns are written as text.
+TEST_F(ImpedanceSweepCsvExporterTest, NegativeNumbersStayNumbers) {
+    const auto rows = rowsOf(json::object(), {{"channel_id", "-3"}},
+                             {{{-1.5f, -2.04f}, {0.0f, -45.0f}, {-7.0f, -100.0f}, -1}});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(std::vector<std::string>(rows[0].begin() + 10, rows[0].end()),
+              (std::vector<std::string>{"-2", "1969-12-31", "23:59:59", "-1.5", " -100.0", " -2.0",
+                                        " -45.0"}));
+}
+
 TEST_F(ImpedanceSweepCsvExporterTest, AQuoteInACellIsDoubled) {
     auto history = std::make_shared<FakeHistory>();
     history->addSweep("1", {{1.0f}, {2.0f}, {}, 0});

@@ -156,6 +156,79 @@ TEST_F(BralLegacyImportEndToEnd, ChannelDataOfAnImportedProjectIsOnItsChannels) 
     check("after a store and recall");
 }
 
+// The cells of one CSV row of quoted cells, as a spreadsheet reads them.
+std::vector<std::string> csvCells(const std::string& row) {
+    std::vector<std::string> cells;
+    std::string cell;
+    bool quoted = false;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        const char c = row[i];
+        if (c == '"' && quoted && i + 1 < row.size() && row[i + 1] == '"') {
+            cell += '"';
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            cells.push_back(cell);
+            cell.clear();
+        } else {
+            cell += c;
+        }
+    }
+    cells.push_back(cell);
+    return cells;
+}
+
+// Names that a spreadsheet would evaluate as formulas, from an imported project and from a client,
+// reach the sweep export as texts; the measured numbers keep their signs.
+TEST_F(BralLegacyImportEndToEnd, FormulasInNamesAreExportedAsTexts) {
+    std::string channels;
+    for (const std::string id : {"11", "12", "13", "14"}) {
+        channels += id == "11" ? legacyChannel(id, "@SUM(A1:A9)",
+                                               element("tags", "-c1") + element("zone", "+Z"))
+                               : legacyChannel(id, "Ch " + id);
+    }
+    const std::string sweep =
+        element("channel_id", "11") + element("timestamp", "2019-05-01T12:30:00") +
+        element("dc_resistance", "-7.5") + element("reals", "3 0") + element("imags", "4 2");
+    expectImported(import(legacyDocument(
+                       legacyFrame("1", "1A:2B", "11,12 13;14", "7", R"(=HYPERLINK("http://x"))"),
+                       channels, element("impedance_sweeps", element("impedance_sweep", sweep)))),
+                   "import");
+    // The one data row of the export, after the separator line and the header.
+    const auto row = [this]() -> std::vector<std::string> {
+        const auto csv = get("/bral/api/export_impedance_sweeps");
+        EXPECT_EQ(csv.status, 200);
+        std::vector<std::string> lines;
+        std::string line;
+        for (const char c : csv.body) {
+            if (c != '\n') {
+                line += c;
+                continue;
+            }
+            lines.push_back(line);
+            line.clear();
+        }
+        EXPECT_EQ(lines.size(), 3U) << csv.body;
+        return lines.size() == 3 ? csvCells(lines[2]) : std::vector<std::string>();
+    };
+    auto cells = row();
+    ASSERT_EQ(cells.size(), 17U);
+    EXPECT_EQ(cells[3], R"('=HYPERLINK("http://x"))");
+    EXPECT_EQ(cells[5], "'-c1");
+    EXPECT_EQ(cells[6], "'+Z");
+    EXPECT_EQ(cells[9], "'@SUM(A1:A9)");
+    EXPECT_EQ(cells[10], "12");
+    EXPECT_EQ(cells[13], "-7.5");
+
+    const auto frame = frames().at(0).at("id").get<std::string>();
+    expectJson(put("/bral/frames/" + frame, R"({"name":"\t=1+1","room":"-1"})"), "rename");
+    cells = row();
+    ASSERT_EQ(cells.size(), 17U);
+    EXPECT_EQ(cells[3], "'\t=1+1");
+    EXPECT_EQ(cells[4], "'-1");
+}
+
 // The sample project the README sends imports with the answer and frames it shows.
 TEST_F(BralLegacyImportEndToEnd, TheShippedSampleImports) {
     std::ifstream file(ZELTO_LEGACY_SAMPLE, std::ios::binary);
