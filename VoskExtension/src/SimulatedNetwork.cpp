@@ -22,12 +22,28 @@ std::shared_ptr<SimulatedNetwork> SimulatedNetwork::Shared() {
 std::shared_ptr<SimulatedDevice> SimulatedNetwork::Unit(
     const SimulatedDevice::Description& description) {
     std::lock_guard lock(mutex_);
-    const auto same = std::find_if(units_.begin(), units_.end(), [&](const auto& unit) {
+    auto& units = units_[description.identifier];
+    const auto same = std::find_if(units.begin(), units.end(), [&](const auto& unit) {
         return sameUnit(unit->Describe(), description);
     });
-    if (same != units_.end()) return *same;
-    units_.push_back(std::make_shared<SimulatedDevice>(description));
-    return units_.back();
+    if (same != units.end()) return *same;
+    units.push_back(std::make_shared<SimulatedDevice>(description));
+    return units.back();
+}
+
+void SimulatedNetwork::Keep(const std::vector<std::shared_ptr<SimulatedDevice>>& fleet) {
+    std::map<std::string, std::vector<std::shared_ptr<SimulatedDevice>>> kept;
+    for (const auto& unit : fleet) kept[unit->Identifier()].push_back(unit);
+    std::lock_guard lock(mutex_);
+    units_.swap(kept);
+    // The units left out go with `kept`, outside the lock.
+}
+
+std::size_t SimulatedNetwork::Size() {
+    std::lock_guard lock(mutex_);
+    std::size_t count = 0;
+    for (const auto& [identifier, units] : units_) count += units.size();
+    return count;
 }
 
 }  // namespace VoskExtension

@@ -96,9 +96,11 @@ void VoskExtension::recall(const Common::Bytes& settings) {
         if (parsed.devices) {
             fleet_ = makeFleet(*networkUnits_, *parsed.devices);
             explicitFleet_ = true;
+            networkUnits_->Keep(fleet_);
         } else if (explicitFleet_) {
             fleet_ = makeFleet(*networkUnits_, defaultFleet());
             explicitFleet_ = false;
+            networkUnits_->Keep(fleet_);
         }
     }
     if (parsed.jobStep) knobs_->SetJobStep(*parsed.jobStep);
@@ -128,6 +130,7 @@ void VoskExtension::restoreState(const Common::Bytes& state) {
             fleet_ = makeFleet(*networkUnits_, *parsed.devices);
             explicitFleet_ = true;
             explicitSimulation_ = true;
+            networkUnits_->Keep(fleet_);
         }
     }
     DiscoverWhenConnected();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Managers.hpp"
+#include "SimulatedNetwork.hpp"
 #include "VoskTestSupport.hpp"
 
 namespace {
@@ -146,6 +147,32 @@ TEST_F(VoskDiscovery, FirmwareWithDifferentMajorVersionsIsIncompatible) {
     EXPECT_EQ(majors.at("10"), 2u);
     // Component 11 carries the unit's serial number.
     EXPECT_EQ(majors.at("11"), 42u);
+}
+
+// The network keeps the units of the fleet its settings describe, not every unit ever described.
+TEST(VoskNetwork, ANewFleetReleasesTheUnitsItNoLongerDescribes) {
+    const auto network = std::make_shared<VoskExtension::SimulatedNetwork>();
+    const auto extension = std::make_shared<VoskExtension::VoskExtension>(network);
+    const auto fleet = [](const std::vector<std::string>& identifiers) {
+        nlohmann::json devices = nlohmann::json::array();
+        for (const auto& identifier : identifiers) {
+            devices.push_back({{"identifier", identifier}, {"model", "TX 6:9S"}});
+        }
+        return Common::bytesFromText(
+            nlohmann::json{{"network", "offline"}, {"simulation", {{"devices", devices}}}}.dump());
+    };
+    for (int round = 0; round < 50; ++round) {
+        const std::string tag = std::to_string(round);
+        extension->recall(fleet({"a" + tag, "b" + tag, "c" + tag}));
+        EXPECT_EQ(network->Size(), 3u) << round;
+    }
+    // The same fleet again is the same units; a smaller one keeps only its own.
+    extension->recall(fleet({"a49", "b49"}));
+    EXPECT_EQ(network->Size(), 2u);
+    // Without settings naming devices, the fleet goes back to the default one.
+    extension->recall(Common::bytesFromText(R"({"network":"offline"})"));
+    EXPECT_EQ(network->Size(), defaultDevices().size());
+    extension->shutdown();
 }
 
 TEST(VoskSerialNumbers, EachSerialTextGivesANumberOfItsOwn) {
