@@ -371,10 +371,16 @@ std::unique_ptr<Common::ISubscriptionIdentifier> subscriptionIdentifier(Segments
 
     OCAModel::OcaEventID eventId = OCAModel::OcaPropertyChangedEventID();
     if (body) deserialize(eventId, json::parse(*body));
-    if (!instance) {
+    if (body || !instance) {
         const auto found = deviceManager().GetDevice(device);
         std::lock_guard lock(*found->GetLock());
-        instance = found->GetActiveInstance().instanceId;
+        const auto entry = instance ? found->GetInstance(*instance) : found->GetActiveInstance();
+        if (body) {
+            // Only objects that exist are subscribed to: a subscription names what it waits for.
+            if (!entry.instance) throw PathNotFoundException();
+            objectOf(*entry.instance, number);
+        }
+        instance = entry.instanceId;
     }
     return std::make_unique<Common::DeviceInstanceEventSubscriptionIdentifier>(
         device, *instance, OCAModel::OcaEvent{number, eventId});
@@ -399,6 +405,8 @@ RequestResult subscription(const std::string& destination, const std::string* bo
         return notFound();
     } catch (const Common::IDevice::DeviceInstanceNotFoundException&) {
         // The device is between instances, as during a project recall.
+        return notFound();
+    } catch (const OCAModel::IOcaDevice::ObjectNotFoundException&) {
         return notFound();
     } catch (const std::invalid_argument&) {
         return badRequest();

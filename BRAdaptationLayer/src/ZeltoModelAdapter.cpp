@@ -714,6 +714,12 @@ json ZeltoModelAdapter::postFrame(const json& body) {
         } catch (const BRALDeviceModelMap::BRALDeviceModelMapNotFoundException&) {
             throw UnsupportedOperationException();
         }
+        // Each frame costs about half a megabyte: the project holds a bounded number of them.
+        const std::size_t limit = frameLimit_;
+        if (Frames().size() >= limit) {
+            throw BRALBadRequestException("Too many frames (at most " + std::to_string(limit) +
+                                          ").");
+        }
         auto device = deviceManager().CreateVirtualDevice(type);
         auto frame = createFrame(device->GetUUID());
         frame->update(body);

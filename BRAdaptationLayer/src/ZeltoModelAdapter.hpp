@@ -43,6 +43,11 @@ class ZeltoModelAdapter : public std::enable_shared_from_this<ZeltoModelAdapter>
 
     ZeltoModelAdapter();
 
+    // Frames added on request beyond this many frames in all are refused.
+    static constexpr std::size_t kMaxFrames = 2000;
+    // Another limit than kMaxFrames, for tests that cannot afford thousands of frames.
+    void setFrameLimit(std::size_t limit) { frameLimit_ = limit; }
+
     std::shared_ptr<std::mutex> modelMutex() const { return modelMutex_; }
     void setConfiguration(std::weak_ptr<BremConfiguration> configuration);
 
@@ -116,6 +121,7 @@ class ZeltoModelAdapter : public std::enable_shared_from_this<ZeltoModelAdapter>
 
     const std::shared_ptr<std::mutex> modelMutex_;
     std::atomic<bool> frameListDirty_{false};
+    std::atomic<std::size_t> frameLimit_{kMaxFrames};
     // Whether "project_dirty" went out since the project was last stored or recalled.
     std::atomic<bool> dirtyAnnounced_{false};
 

@@ -209,6 +209,20 @@ TEST_F(AdaptationLayer, SmallRoutesAnswerWhatTheyKnow) {
     EXPECT_EQ(std::count(csv.body.begin(), csv.body.end(), '\n'), 2);
 }
 
+TEST_F(AdaptationLayer, FramesOnRequestStopAtTheFrameLimit) {
+    StartFleet({});
+    bral->modelAdapter()->setFrameLimit(2);
+    const std::string body = R"({"model":1,"model_name":"9999 CW"})";
+    ASSERT_EQ(bral->handlePost("/bral/frames", body).status, ResultStatus::Ok);
+    ASSERT_EQ(bral->handlePost("/bral/frames", body).status, ResultStatus::Ok);
+    const auto refused = bral->handlePost("/bral/frames", body);
+    EXPECT_EQ(refused.status, ResultStatus::BadRequest);
+    EXPECT_EQ(refused.body, "Too many frames (at most 2).");
+    // Nothing was made for the refused frame.
+    EXPECT_EQ(GetJSON("/bral/frames").size(), 2u);
+    EXPECT_EQ(Devices().GetManagedDeviceUUIDs().size(), 2u);
+}
+
 TEST_F(AdaptationLayer, FramesCreatedAndDeletedOnRequest) {
     // The extension registers its device types when it starts.
     StartFleet({});

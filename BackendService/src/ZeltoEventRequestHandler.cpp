@@ -1,9 +1,12 @@
 #include "ZeltoEventRequestHandler.hpp"
 
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "DeviceManagerSource.hpp"
 #include "EventStreamFormat.hpp"
+#include "ISubscriptionManager.hpp"
+#include "IZeltoBackend.hpp"
 #include "JSONSerializer.hpp"
 #include "JSONSerializerException.hpp"
 #include "Logger.hpp"
@@ -123,18 +126,47 @@ void ZeltoEventRequestHandler::onWriteComplete() {
 }
 
 void ZeltoEventRequestHandler::onReadError(const boost::system::error_code&) {
-    std::lock_guard lock(mutex_);
-    endLocked();
+    finish();
 }
 
 void ZeltoEventRequestHandler::onWriteError(const boost::system::error_code&) {
-    std::lock_guard lock(mutex_);
-    endLocked();
+    finish();
 }
 
 void ZeltoEventRequestHandler::onConnectionClosed() {
+    finish();
+}
+
+void ZeltoEventRequestHandler::finish() {
+    std::weak_ptr<Common::IEventHandler> receiver;
+    {
+        std::lock_guard lock(mutex_);
+        endLocked();
+        receiver = eventReceiver_;
+    }
+    // A stream that ended keeps no subscriptions. Outside the stream's lock: ending them takes
+    // device locks, under which publishers hand events to streams.
+    try {
+        const auto backend = Common::currentBackend();
+        backend->subscriptionManager()->UnsubscribeAll(receiver);
+    } catch (const std::runtime_error&) {
+        // No backend (any more): nothing holds subscriptions.
+    }
+}
+
+ZeltoEventRequestHandler::Taken ZeltoEventRequestHandler::takeSubscription(
+    const std::string& path) {
     std::lock_guard lock(mutex_);
-    endLocked();
+    if (ended_) return Taken::Refused;
+    if (subscribedPaths_.count(path) != 0) return Taken::Already;
+    if (subscribedPaths_.size() >= kMaxSubscriptions) return Taken::Refused;
+    subscribedPaths_.insert(path);
+    return Taken::New;
+}
+
+void ZeltoEventRequestHandler::returnSubscription(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    subscribedPaths_.erase(path);
 }
 
 void ZeltoEventRequestHandler::endLocked() {

@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -50,11 +51,22 @@ class ZeltoEventRequestHandler : public HttpServiceAsyncRequestHandler,
 
     // What subscriptions are given: the stream's event receiver.
     std::weak_ptr<Common::IEventHandler> eventReceiver();
+    // At most this many subscription paths are subscribed through one stream (unsubscribing
+    // gives one back): a client cannot make the service hold subscriptions without end.
+    static constexpr std::size_t kMaxSubscriptions = 4096;
+    enum class Taken { New, Already, Refused };
+    // Counts a subscription of `path`: New, Already (counted before), or Refused once the stream
+    // has ended or holds the most it may.
+    Taken takeSubscription(const std::string& path);
+    // Forgets the subscription of `path` (unsubscribed, or a new one that was refused).
+    void returnSubscription(const std::string& path);
     boost::uuids::uuid connectionId();
 
   private:
     // The connection closed (the client went away): the stream ends.
     void onConnectionClosed();
+    // Ends the stream and every subscription made through it.
+    void finish();
     void queueEvent(const std::string& name, const std::string& data);
     // Ends the stream: no more writes, out of the registry. With the mutex held.
     void endLocked();
@@ -63,6 +75,7 @@ class ZeltoEventRequestHandler : public HttpServiceAsyncRequestHandler,
     std::mutex mutex_;
     std::deque<std::pair<std::string, std::string>> queue_;
     std::size_t queuedBytes_ = 0;
+    std::set<std::string> subscribedPaths_;
     boost::uuids::uuid connectionId_{};
     std::shared_ptr<ZeltoEventProxy> eventReceiver_;
     bool ended_ = false;

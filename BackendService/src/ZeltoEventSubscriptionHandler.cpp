@@ -45,11 +45,24 @@ void ZeltoEventSubscriptionHandler::handleRequest() {
     if (stream) {
         const std::string& method = request.method;
         if (method == "POST") {
-            result = Common::backendApi()->subscribe(request.destination, requestBody,
-                                                     stream->eventReceiver());
+            const auto taken = stream->takeSubscription(request.destination);
+            if (taken != ZeltoEventRequestHandler::Taken::Refused) {
+                result = Common::backendApi()->subscribe(request.destination, requestBody,
+                                                         stream->eventReceiver());
+                if (result.status != ResultStatus::Ok &&
+                    taken == ZeltoEventRequestHandler::Taken::New) {
+                    stream->returnSubscription(request.destination);
+                }
+            } else {
+                result = {ResultStatus::BadRequest,
+                          "Too many subscriptions on this event connection (at most " +
+                              std::to_string(ZeltoEventRequestHandler::kMaxSubscriptions) + ").",
+                          {}};
+            }
         } else if (method == "DELETE") {
             result =
                 Common::backendApi()->unsubscribe(request.destination, stream->eventReceiver());
+            if (result.status == ResultStatus::Ok) stream->returnSubscription(request.destination);
         } else if (method != "GET") {
             result.status = ResultStatus::BadRequest;
         }

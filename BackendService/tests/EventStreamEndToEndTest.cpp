@@ -141,6 +141,8 @@ TEST_F(EventStreamEndToEnd, SubscriptionRequestsNameAnOpenStream) {
          "/api/v1/devices/" + deviceUuid("not-on-the-network") + "/objects/1/subscriptions", id,
          kPropertyChanged, 404},
         {"body that is no event", "POST", object, id, R"({"Unrelated":1})", 400},
+        {"object that does not exist", "POST",
+         "/api/v1/devices/" + device + "/objects/999999/subscriptions", id, kPropertyChanged, 404},
         {"unsubscribe", "DELETE", object, id, "", 200},
         {"unsubscribe without the header", "DELETE", object, std::nullopt, "", 405},
     };

@@ -68,6 +68,33 @@ TEST_F(EventStreamTest, StartsWithTheStreamHeadersAndTheGreetingNamingItsRegiste
     EXPECT_TRUE(handler.findEventConnection(Common::randomUuid()).expired());
 }
 
+// A stream counts the paths subscribed through it, up to a limit, and takes none once ended.
+TEST_F(EventStreamTest, SubscriptionPathsAreCountedUpToTheLimit) {
+    using Taken = ZeltoEventRequestHandler::Taken;
+    const auto path = [](std::size_t i) {
+        return "/api/v1/devices/d/objects/" + std::to_string(i);
+    };
+    for (std::size_t i = 0; i < ZeltoEventRequestHandler::kMaxSubscriptions; ++i) {
+        ASSERT_EQ(stream->takeSubscription(path(i)), Taken::New) << i;
+    }
+    EXPECT_EQ(stream->takeSubscription(path(0)), Taken::Already);
+    const std::string more = path(ZeltoEventRequestHandler::kMaxSubscriptions);
+    EXPECT_EQ(stream->takeSubscription(more), Taken::Refused);
+    stream->returnSubscription(path(1));
+    EXPECT_EQ(stream->takeSubscription(more), Taken::New);
+}
+
+// The connection closing (the client went away) ends the stream at once: its id names nothing.
+TEST_F(EventStreamTest, TheConnectionClosingEndsTheStream) {
+    const auto id = stream->connectionId();
+    ASSERT_FALSE(handler.findEventConnection(id).expired());
+    ASSERT_TRUE(connection->closeCallback);
+    connection->closeCallback();
+    EXPECT_TRUE(handler.findEventConnection(id).expired());
+    EXPECT_EQ(stream->takeSubscription("/api/v1/devices/subscriptions"),
+              ZeltoEventRequestHandler::Taken::Refused);
+}
+
 TEST_F(EventStreamTest, EventsWaitForTheWriteInFlightAndLeaveInArrivalOrder) {
     Publish("a");
     Publish("b");

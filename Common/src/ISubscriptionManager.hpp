@@ -16,6 +16,8 @@ class ISubscriptionManager {
                            std::weak_ptr<IEventHandler> handler) = 0;
     virtual void Unsubscribe(const ISubscriptionIdentifier& identifier,
                              std::weak_ptr<IEventHandler> handler) = 0;
+    // Ends every subscription of `handler` (and those of handlers that are gone).
+    virtual void UnsubscribeAll(std::weak_ptr<IEventHandler> handler) = 0;
     // The publisher keeps the event alive during the call.
     virtual void Publish(const ISubscriptionIdentifier& identifier,
                          std::weak_ptr<IEvent> event) = 0;

@@ -233,6 +233,35 @@ void ZeltoSubscriptionManager::Unsubscribe(const ISubscriptionIdentifier& identi
     EndOcaSubscription(key, ended);
 }
 
+void ZeltoSubscriptionManager::UnsubscribeAll(std::weak_ptr<IEventHandler> handler) {
+    const auto drop = [&](Handlers& handlers) {
+        std::erase_if(handlers, [&](const auto& present) {
+            return present.expired() || sameHandler(present, handler);
+        });
+    };
+    std::vector<std::pair<InstanceEventKey, std::shared_ptr<DeviceInstanceEventProxy>>> ended;
+    {
+        std::lock_guard lock(mutex_);
+        drop(discoverySubscribers_);
+        drop(activationSubscribers_);
+        for (auto it = updateSubscriptions_.begin(); it != updateSubscriptions_.end();) {
+            drop(it->second);
+            it = it->second.empty() ? updateSubscriptions_.erase(it) : std::next(it);
+        }
+        for (auto it = instanceSubscriptions_.begin(); it != instanceSubscriptions_.end();) {
+            drop(it->second.handlers);
+            if (!it->second.handlers.empty()) {
+                ++it;
+                continue;
+            }
+            ended.emplace_back(it->first, it->second.proxy);
+            it = instanceSubscriptions_.erase(it);
+        }
+    }
+    // The instances learn of it without the mutex, as for a single unsubscription.
+    for (const auto& [key, proxy] : ended) EndOcaSubscription(key, proxy);
+}
+
 void ZeltoSubscriptionManager::Publish(const ISubscriptionIdentifier& identifier,
                                        std::weak_ptr<IEvent> weakEvent) {
     auto event = weakEvent.lock();

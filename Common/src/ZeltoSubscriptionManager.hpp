@@ -66,6 +66,7 @@ class ZeltoSubscriptionManager : public ISubscriptionManager {
                    std::weak_ptr<IEventHandler> handler) override;
     void Unsubscribe(const ISubscriptionIdentifier& identifier,
                      std::weak_ptr<IEventHandler> handler) override;
+    void UnsubscribeAll(std::weak_ptr<IEventHandler> handler) override;
     void Publish(const ISubscriptionIdentifier& identifier, std::weak_ptr<IEvent> event) override;
 
   private:

@@ -29,6 +29,7 @@ class RecordingSubscriptionManager : public Common::ISubscriptionManager {
                    std::weak_ptr<Common::IEventHandler>) override {}
     void Unsubscribe(const Common::ISubscriptionIdentifier&,
                      std::weak_ptr<Common::IEventHandler>) override {}
+    void UnsubscribeAll(std::weak_ptr<Common::IEventHandler>) override {}
 
     void Publish(const Common::ISubscriptionIdentifier& identifier,
                  std::weak_ptr<Common::IEvent> weak) override {

@@ -271,6 +271,37 @@ TEST_F(SubscriptionManagerTest, DeviceManagerEventsReachTheirOwnSubscribers) {
     EXPECT_EQ(updatesOfOne->names.size(), 1U);
 }
 
+// A handler that ends (an event stream whose client left) gives up everything it subscribed to;
+// the others keep theirs, and an OCA subscription ends with its last handler.
+TEST_F(SubscriptionManagerTest, UnsubscribeAllEndsEverySubscriptionOfOneHandler) {
+    auto leaving = std::make_shared<RecordingHandler>();
+    auto staying = std::make_shared<RecordingHandler>();
+    const auto one = Common::deviceIdFromText("one");
+    const Common::DeviceManagerDeviceDiscoveryEventSubscriptionIdentifier discovery;
+    const Common::DeviceManagerDeviceUpdateEventSubscriptionIdentifier updates(one);
+    manager.Subscribe(discovery, leaving);
+    manager.Subscribe(updates, leaving);
+    manager.Subscribe(changes(), leaving);
+    manager.Subscribe(discovery, staying);
+    ASSERT_EQ(oca().added, 1);
+
+    manager.UnsubscribeAll(leaving);
+    EXPECT_EQ(oca().removed, 1);
+    EXPECT_TRUE(oca().subscriptions.empty());
+    fire();
+    manager.Publish(updates, std::make_shared<Common::DeviceManagerDeviceUpdateEvent>(one));
+    manager.Publish(discovery,
+                    std::make_shared<Common::DeviceManagerDeviceDiscoveryEvent>(one, true));
+    EXPECT_TRUE(leaving->names.empty());
+    EXPECT_EQ(staying->names, std::vector<std::string>{"DeviceManager.DeviceDiscovery"});
+
+    // Subscribing again works as for a new handler.
+    manager.Subscribe(changes(), leaving);
+    EXPECT_EQ(oca().added, 2);
+    fire();
+    EXPECT_EQ(leaving->names, std::vector<std::string>{"Device.Event"});
+}
+
 TEST_F(SubscriptionManagerTest, HandlersMaySubscribeAndUnsubscribeWhileHandling) {
     const Common::DeviceManagerDeviceDiscoveryEventSubscriptionIdentifier discovery;
     auto late = std::make_shared<RecordingHandler>();
