@@ -53,7 +53,7 @@ class ZeltoEventRequestHandler : public HttpServiceAsyncRequestHandler,
     std::weak_ptr<Common::IEventHandler> eventReceiver();
     // At most this many subscription paths are subscribed through one stream (unsubscribing
     // gives one back): a client cannot make the service hold subscriptions without end.
-    static constexpr std::size_t kMaxSubscriptions = 4096;
+    static constexpr std::size_t kMaxSubscriptions = 16384;
     enum class Taken { New, Already, Refused };
     // Counts a subscription of `path`: New, Already (counted before), or Refused once the stream
     // has ended or holds the most it may.
