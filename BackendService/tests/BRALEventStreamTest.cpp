@@ -141,7 +141,8 @@ TEST_F(BRALEventStreamTest, EachEventWrittenIsLoggedAsItGoesOut) {
     const auto stream = Open();
     stream.connection->pump();
     stream.Publish("project_dirty");
-    EXPECT_EQ(log.Count("debug", "Queue Event: 'event:\ndata:project_dirty\n\n'."), 1U);
+    // The record quotes the event's line ends escaped, so that it stays one line of the log.
+    EXPECT_EQ(log.Count("debug", "Queue Event: 'event:\\ndata:project_dirty\\n\\n'."), 1U);
 }
 
 TEST_F(BRALEventStreamTest, AFailedWriteEndsAndUnregistersTheStream) {
