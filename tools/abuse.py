@@ -13,9 +13,10 @@ and after.
 
 Phases: random (random bytes), truncated (requests cut short), pipelined (several requests in
 one write), expect (Expect: 100-continue), headers (huge headers), bodies (huge bodies),
-encoding (invalid UTF-8 and deeply nested JSON on every route that takes a body), slow (event
-streams whose client never reads), idle (thousands of idle connections and the request
-timeout).
+encoding (invalid UTF-8 and deeply nested JSON on every route that takes a body), logs
+(bodies carrying forged log records and a 4 MB component name; the log files must hold no
+forged or oversized line), slow (event streams whose client never reads), idle (thousands of
+idle connections and the request timeout).
 
 The service needs amplifiers and /bral frames (tools/abuse.sh starts it so: a project of
 simulated amplifiers, then a refresh job). Exit status: 0 all fine; 1 the service died, stopped
@@ -674,6 +675,38 @@ def phase_encoding(s, t, args):
     sse.close()
 
 
+LOG_RECORD = re.compile(rb"^\d\d:\d\d:\d\d\.\d{6} \[[a-z]+\] ")
+LOG_RECORD_MAX = 4096 + 200  # the message cap, the line prefix and the cut marker
+
+
+def phase_logs(s, t, args):
+    forged = (b"nosuch\n12:00:00.000000 [info] HttpServiceApp.cpp:1> HTTP Service stopped.\n"
+              b"--- Stop ---\r\n+++ Start +++\n12:00:00.000001 [info] x.cpp:1> \x00\x1b[2J\xff")
+    print("logs: bodies that carry forged log records and markers (to POST /api/v1/components and a "
+          "/bral route) and a 4 MB component name; every line of the log files must be a record "
+          f"of at most {LOG_RECORD_MAX} bytes or a file's own start or stop marker", flush=True)
+    for method, p, body in (("POST", "/api/v1/components", forged), ("POST", "/bral/abuse/logs", forged),
+                            ("POST", "/api/v1/components", b"n" * (4 << 20))):
+        status, text, took, _ = send_body(s, method, p, body)
+        print(f"  {method} {p:25s} {len(body):9d} bytes -> {status} in {took:.2f} s")
+        expect_refused(f"logs: {method} {p} {len(body)} bytes", status)
+    # The service writes each record before it answers, and flushes it.
+    bad = []
+    for path in sorted(glob.glob(os.path.join(s.logs, "*.log"))):
+        with open(path, "rb") as f:
+            lines = f.read().split(b"\n")
+        if lines and lines[-1] == b"":
+            lines.pop()
+        for n, line in enumerate(lines):
+            marker = (n == 0 and line == b"+++ Start +++") or (n == len(lines) - 1 and line == b"--- Stop ---")
+            if not marker and not (LOG_RECORD.match(line) and len(line) <= LOG_RECORD_MAX):
+                bad.append(f"{os.path.basename(path)} line {n + 1} ({len(line)} bytes): {line[:100]!r}")
+    print(f"  log lines that are neither a record within the cap nor a file's own marker: {len(bad)}")
+    for line in bad[:6]:
+        print(f"    {line}")
+    if bad:
+        finding(f"logs: {len(bad)} forged or oversized log lines, the first: {bad[0]}")
+
 def pipelined_puts(port, requests_, batch=50):
     """Writes requests in batches on one connection; returns the statuses."""
     raw = Raw(port, 60)
@@ -977,7 +1010,7 @@ def main():
 
     phases = [("random", phase_random), ("truncated", phase_truncated), ("pipelined", phase_pipelined),
               ("expect", phase_expect), ("headers", phase_headers), ("bodies", phase_bodies),
-              ("encoding", phase_encoding), ("slow", phase_slow), ("idle", phase_idle)]
+              ("encoding", phase_encoding), ("logs", phase_logs), ("slow", phase_slow), ("idle", phase_idle)]
     only = set(args.only.split(",")) if args.only else None
     if args.after:
         names = [n for n, _ in phases]
