@@ -25,10 +25,11 @@ class InternalErrorException : public std::runtime_error {
 };
 
 // A write the configuration store refuses because it would nest the configuration deeper than
-// the store can convert.
+// the store can convert, or make it larger than the store keeps; the message says which.
 class BRALBadRequestException : public std::runtime_error {
   public:
     BRALBadRequestException() : std::runtime_error("JSON nested too deeply.") {}
+    explicit BRALBadRequestException(const std::string& message) : std::runtime_error(message) {}
 };
 
 // Reading, converting or applying the discovery settings failed.

@@ -16,6 +16,7 @@
 #include "DecimalText.hpp"
 #include "ImpedanceSweepJson.hpp"
 #include "JsonNesting.hpp"
+#include "JsonValueCount.hpp"
 #include "Logger.hpp"
 
 namespace BRAL {
@@ -155,9 +156,15 @@ bool matches(const json& element, const BremConfiguration::Query& query) {
     return true;
 }
 
+std::string tooManyValues(const char* what) {
+    return std::string(what) + " more than " + std::to_string(BremConfiguration::MaxValues) +
+           " values.";
+}
+
 // A request body, checked and parsed before the document is locked. A body nested too deeply is
-// never parsed. Its errors are raised only where the operation needs the body, so that a path
-// naming nothing is still reported first.
+// never parsed, one of too many values is given up as soon as the parser has read that many.
+// Its errors are raised only where the operation needs the body, so that a path naming nothing
+// is still reported first.
 class Body {
   public:
     explicit Body(const std::string& text) {
@@ -165,21 +172,31 @@ class Body {
             if (!Common::jsonNestingWithin(text, BremConfiguration::MaxNestingDepth)) {
                 throw BRALBadRequestException();
             }
-            value_ = json::parse(text);
+            std::size_t count = 0;
+            try {
+                value_ = parseJsonWithin(text, BremConfiguration::MaxValues, count);
+            } catch (const JsonValueLimitExceeded&) {
+                throw BRALBadRequestException(tooManyValues("JSON holds"));
+            }
         } catch (...) {
             error_ = std::current_exception();
         }
     }
 
-    json value() const {
+    // The parsed body, moved out: an operation takes it once.
+    json take() {
         if (error_) std::rethrow_exception(error_);
-        return value_;
+        return std::move(value_);
     }
 
   private:
     json value_;
     std::exception_ptr error_;
 };
+
+std::ptrdiff_t signedCount(const json& value) {
+    return static_cast<std::ptrdiff_t>(jsonValueCount(value));
+}
 
 // A write lands at most as deep as its path is long; together with the bound on the body this
 // keeps every value of the document within MaxStoredNesting.
@@ -293,7 +310,7 @@ std::string BremConfiguration::queryValues(const Segments& segments, const Query
 }
 
 std::string BremConfiguration::postValue(const Segments& segments, const std::string& body) {
-    const Body parsed(body);
+    Body parsed(body);
     std::lock_guard lock(mutex_);
     const OnSuccess markDirty([&] { markDirtyFor(segments); });
     checkWriteDepth(segments);
@@ -308,32 +325,47 @@ std::string BremConfiguration::postValue(const Segments& segments, const std::st
             }
         }
         if (std::next(segment) != segments.end()) throw URLNotFoundException();
-        json value = parsed.value();
+        json value = parsed.take();
         json created = json::array();
+        if (!value.is_array()) value["id"] = 1;
+        const std::string answer = compact(value);
         if (value.is_array()) {
-            created = value;
+            created = std::move(value);
         } else {
-            value["id"] = 1;
-            created.push_back(value);
+            created.push_back(std::move(value));
         }
-        // The empty document becomes an object here; an array or scalar raises a type error.
+        // Only an object or the empty document, which becomes one (a value for a value), takes
+        // a member: on an array or scalar the JSON library raises its type error here, before
+        // anything changed.
+        if (!node->is_null() && !node->is_object()) (void)(*node)[*segment];
+        const std::ptrdiff_t added = signedCount(created);
+        checkGrowth(added);
         (*node)[*segment] = std::move(created);
-        return compact(value);
+        values_ += static_cast<std::size_t>(added);
+        return answer;
     }
     if (!node->is_array()) throw URLNotFoundException();
-    json value = parsed.value();
+    json value = parsed.take();
     value["id"] = nextId(*node);
-    node->push_back(value);
-    return compact(value);
+    const std::ptrdiff_t added = signedCount(value);
+    checkGrowth(added);
+    const std::string answer = compact(value);
+    node->push_back(std::move(value));
+    values_ += static_cast<std::size_t>(added);
+    return answer;
 }
 
 std::string BremConfiguration::putValue(const Segments& segments, const std::string& body) {
-    const Body parsed(body);
+    Body parsed(body);
     std::lock_guard lock(mutex_);
     const OnSuccess markDirty([&] { markDirtyFor(segments); });
     checkWriteDepth(segments);
     json& node = walk(document_, segments.begin(), segments.end());
-    node = parsed.value();
+    json value = parsed.take();
+    const std::ptrdiff_t change = signedCount(value) - signedCount(node);
+    checkGrowth(change);
+    node = std::move(value);
+    values_ = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(values_) + change);
     return compact(node);
 }
 
@@ -348,6 +380,7 @@ std::string BremConfiguration::deleteValue(const Segments& segments) {
     const auto child = findChild(parent, segments.back());
     json removed = std::move(*child);
     parent.erase(child);
+    values_ -= jsonValueCount(removed);
     return compact(removed);
 }
 
@@ -391,6 +424,7 @@ void BremConfiguration::recall(const Common::Bytes& data) {
         // any brings none, and keeps none of the previous project.
         if (!withHistory && recalled.is_object()) recalled.erase(kImpedanceSweeps);
         document_ = std::move(recalled);
+        values_ = jsonValueCount(document_);
         dirty_ = false;
     }
     for (const auto& section : sections) {
@@ -404,14 +438,18 @@ void BremConfiguration::addSweep(const std::string& channelId, const ImpedanceSw
                {"timestamp", std::to_string(sweep.timestamp)},
                {"resistances", joinFixed(sweep.resistances)},
                {"phases", joinFixed(sweep.phases)}};
+    // Measurements are kept whatever the size of the document; a sweep takes 5 values.
+    const std::size_t added = jsonValueCount(entry);
     {
         std::lock_guard lock(mutex_);
         if (document_.is_null()) document_ = json::object();
         if (document_.is_object()) {
+            if (!document_.contains(kImpedanceSweeps)) ++values_;
             json& history = document_[kImpedanceSweeps];
             if (history.is_null()) history = json::array();
             if (history.is_array()) {
                 history.push_back(std::move(entry));
+                values_ += added;
                 return;
             }
         }
@@ -423,7 +461,11 @@ void BremConfiguration::addSweep(const std::string& channelId, const ImpedanceSw
 
 void BremConfiguration::clearSweeps() {
     std::lock_guard lock(mutex_);
-    if (document_.is_object()) document_.erase(kImpedanceSweeps);
+    if (!document_.is_object()) return;
+    const auto history = document_.find(kImpedanceSweeps);
+    if (history == document_.end()) return;
+    values_ -= jsonValueCount(*history);
+    document_.erase(history);
 }
 
 std::vector<ImpedanceSweep> BremConfiguration::sweepsFor(const std::string& channelId) {
@@ -447,6 +489,12 @@ std::vector<ImpedanceSweep> BremConfiguration::sweepsFor(const std::string& chan
         }
     }
     return sweeps;
+}
+
+void BremConfiguration::checkGrowth(std::ptrdiff_t change) const {
+    if (change > 0 && values_ + static_cast<std::size_t>(change) > MaxValues) {
+        throw BRALBadRequestException(tooManyValues("The configuration would hold"));
+    }
 }
 
 void BremConfiguration::markDirtyFor(const Segments& segments) {

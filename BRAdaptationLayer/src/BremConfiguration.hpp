@@ -26,7 +26,8 @@ namespace BRAL {
 // that value; elsewhere a segment names an object member. A segment that names nothing raises
 // URLNotFoundException. An "id" text or query value that is not a decimal number raises
 // std::invalid_argument (std::out_of_range when too large); a body that is not JSON raises the
-// JSON library's parse error; writes that would nest deeper than MaxNestingDepth raise
+// JSON library's parse error; writes that would nest deeper than MaxNestingDepth, bodies of more
+// than MaxValues values and writes that would grow the document beyond MaxValues values raise
 // BRALBadRequestException. A failing operation leaves the document unchanged.
 class BremConfiguration : public IBremImpedanceSweepHistoryAccessor {
   public:
@@ -42,6 +43,14 @@ class BremConfiguration : public IBremImpedanceSweepHistoryAccessor {
     // may wrap the body in. A recall reads JSON text nested up to this deep, so that it reads
     // whatever `store` writes.
     static constexpr std::size_t MaxStoredNesting = 2 * MaxNestingDepth + 1;
+    // The most values (objects, arrays and scalars, at any depth) the document takes through
+    // writes: a write that would grow it beyond this is refused, one that does not grow it is
+    // taken. Each value costs some 100 bytes held and a few times that while the project is
+    // stored, and a value can be sent in 3 bytes ("{},"), so the bound is on values, not on the
+    // length of bodies. Real configurations hold a few values for each amplifier and channel
+    // and 5 for each impedance sweep: 1000 amplifiers with 20 000 sweeps stay within. A recall
+    // reads at most this many values from a project's XML.
+    static constexpr std::size_t MaxValues = 250'000;
 
     // The value at the path: a text as its raw text, anything else as compact JSON ("null" for
     // the empty document).
@@ -107,9 +116,14 @@ class BremConfiguration : public IBremImpedanceSweepHistoryAccessor {
     // "ui_states". Called with the mutex held, so that a store never clears the flag of a write
     // it did not take in.
     void markDirtyFor(const Segments& segments);
+    // Raises BRALBadRequestException when a write that changes the number of values by `change`
+    // would grow the document beyond MaxValues. Called with the mutex held.
+    void checkGrowth(std::ptrdiff_t change) const;
 
     mutable std::mutex mutex_;
     nlohmann::json document_;
+    // The number of values in the document, kept with every change.
+    std::size_t values_ = 1;
     std::atomic<bool> dirty_{false};
     std::string projectFileName_;
 };

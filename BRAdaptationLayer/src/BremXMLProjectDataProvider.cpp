@@ -17,6 +17,7 @@
 #include <limits>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <typeinfo>
 #include <unordered_map>
@@ -60,9 +61,20 @@ std::atomic<std::uint64_t> virtualFrameCounter{0};
 
 pt::ptree parseDocument(const std::string& text) {
     // The reader recurses once per nested element; a document nested too deeply is refused like
-    // one that does not parse, before the reader sees it.
-    if (!Common::xmlNestingWithin(text, BremXMLProjectDataProvider::MaxNestingDepth)) {
-        fail(kParseError);
+    // one that does not parse, before the reader sees it. One with more nodes than the bound
+    // would cost more memory than any real project and is refused with a text of its own.
+    switch (Common::xmlWithinBounds(text, BremXMLProjectDataProvider::MaxNestingDepth,
+                                    BremXMLProjectDataProvider::MaxNodes)) {
+        case Common::XmlBounds::TooDeep:
+            fail(kParseError);
+        case Common::XmlBounds::TooManyNodes:
+            throw ProjectStoreRecallException(
+                ProjectStoreRecallException::kMalformedPackage,
+                "Imported file has more than " +
+                    std::to_string(BremXMLProjectDataProvider::MaxNodes) +
+                    " elements and attributes.");
+        case Common::XmlBounds::Within:
+            break;
     }
     std::istringstream in(text);
     pt::ptree document;

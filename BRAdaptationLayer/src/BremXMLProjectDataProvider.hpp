@@ -27,12 +27,13 @@ namespace BRAL {
 //
 // Errors, all of them stopping the import. Construction: XML that does not parse, or whose
 // elements nest deeper than MaxNestingDepth, throws ProjectStoreRecallException (malformed
-// package) "Unable to parse xml file during import."; a document without "configuration" root
-// throws the property tree's ptree_bad_path; a frame of type "dspnode" throws "DSP node frames are
-// no longer supported. Use an older Brem (1.3.x) to open file"; a frame whose "frame_type",
-// "device_id" or "channels" is missing or no text throws the JSON library's type error; a
-// "device_id" other than two hexadecimal numbers joined by ':' throws "FrameID could not be
-// parsed." (std::out_of_range when a number exceeds 63 bits); a channel id that no channel has
+// package) "Unable to parse xml file during import."; one with more than MaxNodes elements and
+// attributes "Imported file has more than 250000 elements and attributes."; a document without
+// "configuration" root throws the property tree's ptree_bad_path; a frame of type "dspnode" throws
+// "DSP node frames are no longer supported. Use an older Brem (1.3.x) to open file"; a frame whose
+// "frame_type", "device_id" or "channels" is missing or no text throws the JSON library's type
+// error; a "device_id" other than two hexadecimal numbers joined by ':' throws "FrameID could not
+// be parsed." (std::out_of_range when a number exceeds 63 bits); a channel id that no channel has
 // throws "Unable to find channel with ID."; frames naming more than MaxLinkedChannelBytes of
 // channel data in all throw "Imported frames refer to too much channel data."; an impedance sweep
 // timestamp that is no date-time throws the date-time library's error. Elements whose JSON form
@@ -49,6 +50,11 @@ class BremXMLProjectDataProvider : public Common::IProjectDataProvider {
     // Far deeper than any project of release 1.3; deeper documents are refused before they are
     // parsed, which also bounds every recursion over the converted frames.
     static constexpr std::size_t MaxNestingDepth = 64;
+    // The most elements and attributes (and comments) a document may have; larger ones are
+    // refused before they are parsed, as reading costs a few hundred bytes for each. A project
+    // of release 1.3 has some 100 for each amplifier with its channels and 6 for each impedance
+    // sweep, so 1000 amplifiers with 20 000 sweeps stay within.
+    static constexpr std::size_t MaxNodes = 250'000;
     // Linking copies a channel into every frame that names it, so a small document could name a
     // large channel often enough to exhaust the memory. Real projects hold a few hundred frames
     // of a few kilobytes each.

@@ -11,6 +11,7 @@
 
 #include "BremConfiguration.hpp"
 #include "JsonNesting.hpp"
+#include "JsonValueCount.hpp"
 #include "Logger.hpp"
 #include "XMLNestingGuard.hpp"
 
@@ -133,14 +134,35 @@ void writeValue(pt::ptree& element, const json& value, std::size_t depth, bool i
     throw std::runtime_error(kXmlParseError);
 }
 
-json parsedJson(const std::string& text) {
-    if (!Common::jsonNestingWithin(text, BremConfiguration::MaxStoredNesting)) failToParseXml();
-    try {
-        return json::parse(text);
-    } catch (const json::parse_error&) {
-        failToParseXml();
-    }
+[[noreturn]] void failForSize() {
+    ZLOG(Logger::LogLevel::Error) << "Brem Configuration xml holds more than "
+                                  << BremConfiguration::MaxValues << " values.";
+    failToParseXml();
 }
+
+// The values the JSON texts of one recall may still hold, so that reading them never builds
+// more than the document's bound.
+class ValueBudget {
+  public:
+    json parse(const std::string& text) {
+        if (!Common::jsonNestingWithin(text, BremConfiguration::MaxStoredNesting)) {
+            failToParseXml();
+        }
+        std::size_t count = 0;
+        try {
+            json value = parseJsonWithin(text, left_, count);
+            left_ -= count;
+            return value;
+        } catch (const json::parse_error&) {
+            failToParseXml();
+        } catch (const JsonValueLimitExceeded&) {
+            failForSize();
+        }
+    }
+
+  private:
+    std::size_t left_ = BremConfiguration::MaxValues;
+};
 
 // The text of the attribute "zelto-json" of `element`, null without one. No other attribute may
 // stand beside it.
@@ -172,8 +194,8 @@ bool holdsJsonText(const pt::ptree& element) {
 // which refuses an element holding both text and elements, and a bare text directly in a section,
 // and the JSON parser, which refuses what is no UTF-8. The elements around JSON text are held to
 // the same. The recursion follows the elements, whose nesting is bounded before they are read.
-json elementJson(const pt::ptree& element, bool inSection) {
-    if (const std::string* text = valueText(element)) return asRecalled(parsedJson(*text));
+json elementJson(const pt::ptree& element, bool inSection, ValueBudget& budget) {
+    if (const std::string* text = valueText(element)) return asRecalled(budget.parse(*text));
     if (!holdsJsonText(element)) {
         if (!inSection && element.empty()) {
             if (!isUtf8(element.data())) failToParseXml();
@@ -187,7 +209,7 @@ json elementJson(const pt::ptree& element, bool inSection) {
     json object = json::object();
     for (const auto& [name, child] : element) {
         if (!isUtf8(name)) failToParseXml();
-        object[name] = elementJson(child, false);
+        object[name] = elementJson(child, false, budget);
     }
     return object;
 }
@@ -231,7 +253,17 @@ std::string configurationXml(const json& document) {
 }
 
 std::vector<std::pair<std::string, json>> configurationSections(const std::string& xml) {
-    if (!Common::xmlNestingWithin(xml, kMaxXmlNesting)) failToParseXml();
+    // An element becomes a value of the document, an attribute mostly part of one: the store
+    // writes no more of them than its document holds values, and a text with more is refused
+    // before the reader builds anything.
+    switch (Common::xmlWithinBounds(xml, kMaxXmlNesting, BremConfiguration::MaxValues)) {
+        case Common::XmlBounds::TooDeep:
+            failToParseXml();
+        case Common::XmlBounds::TooManyNodes:
+            failForSize();
+        case Common::XmlBounds::Within:
+            break;
+    }
     pt::ptree root;
     try {
         std::istringstream text(xml);
@@ -243,24 +275,32 @@ std::vector<std::pair<std::string, json>> configurationSections(const std::strin
     // Without the attribute, attributes of the configuration element read as earlier versions
     // read them: as a section.
     const std::string* unnamed = jsonText(configuration);
+    ValueBudget budget;
     std::vector<std::pair<std::string, json>> sections;
     for (const auto& [name, section] : configuration) {
         if (unnamed && name == kAttributes) continue;
         if (const std::string* text = valueText(section)) {
-            sections.emplace_back(name, sectionAsRecalled(parsedJson(*text)));
+            sections.emplace_back(name, sectionAsRecalled(budget.parse(*text)));
             continue;
         }
         json elements = json::array();
-        for (const auto& element : section) elements.push_back(elementJson(element.second, true));
+        for (const auto& element : section) {
+            elements.push_back(elementJson(element.second, true, budget));
+        }
         sections.emplace_back(name, std::move(elements));
     }
     if (unnamed) {
-        const json named = parsedJson(*unnamed);
+        const json named = budget.parse(*unnamed);
         if (!named.is_object()) failToParseXml();
         for (const auto& [name, section] : named.items()) {
             sections.emplace_back(name, sectionAsRecalled(section));
         }
     }
+    // Elements with attributes give a value more than they have nodes: the whole is held to
+    // the bound once it is read.
+    std::size_t values = 1;
+    for (const auto& section : sections) values += jsonValueCount(section.second);
+    if (values > BremConfiguration::MaxValues) failForSize();
     return sections;
 }
 

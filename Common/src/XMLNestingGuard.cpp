@@ -69,9 +69,12 @@ class Scanner {
 
     // After '<' and the element name: the attributes. True when the tag is well formed as far
     // as the reader checks it; `opens` tells whether it opens content (">") or is empty ("/>").
-    bool skipAttributes(bool& opens) {
+    // `attributes` receives the number of attributes.
+    bool skipAttributes(bool& opens, std::size_t& attributes) {
+        attributes = 0;
         skipWhitespace();
         while (isAttributeNameCharacter(at())) {
+            ++attributes;
             skipWhile(isAttributeNameCharacter);
             skipWhitespace();
             if (at() != '=') return false;
@@ -107,24 +110,31 @@ class Scanner {
 
 }  // namespace
 
-bool xmlNestingWithin(std::string_view document, std::size_t maxDepth) {
+XmlBounds xmlWithinBounds(std::string_view document, std::size_t maxDepth, std::size_t maxNodes) {
     Scanner scan(document);
     if (scan.startsWith("\xEF\xBB\xBF")) scan.advance(3);
     std::size_t depth = 0;
+    std::size_t nodes = 0;
+    // Counts `count` more nodes; false once there are more than allowed.
+    const auto add = [&nodes, maxNodes](std::size_t count) {
+        nodes += count;
+        return nodes <= maxNodes;
+    };
     for (;;) {
         if (depth == 0) {
             scan.skipWhitespace();
-            if (scan.at() != '<') return true;  // the end, or text outside the root: an error
+            // The end, or text outside the root: an error.
+            if (scan.at() != '<') return XmlBounds::Within;
         } else {
             // Character data up to the next markup.
             scan.skipWhile([](char c) { return c != '<' && c != '\0'; });
-            if (scan.at() == '\0') return true;
+            if (scan.at() == '\0') return XmlBounds::Within;
         }
         if (depth > 0 && scan.at(1) == '/') {
             scan.advance(2);
             scan.skipWhile(isNameCharacter);
             scan.skipWhitespace();
-            if (scan.at() != '>') return true;
+            if (scan.at() != '>') return XmlBounds::Within;
             scan.advance(1);
             --depth;
             continue;
@@ -147,15 +157,23 @@ bool xmlNestingWithin(std::string_view document, std::size_t maxDepth) {
             scan.advance(1);
             complete = scan.skipPast(">");
         } else {
-            if (scan.skipWhile(isNameCharacter) == 0) return true;
+            if (scan.skipWhile(isNameCharacter) == 0) return XmlBounds::Within;
             bool opens = false;
-            if (!scan.skipAttributes(opens)) return true;
+            std::size_t attributes = 0;
+            if (!scan.skipAttributes(opens, attributes)) return XmlBounds::Within;
             // An empty element is a level of the tree as well, it just opens nothing below.
-            if (depth + 1 > maxDepth) return false;
+            if (depth + 1 > maxDepth) return XmlBounds::TooDeep;
+            if (!add(1 + attributes)) return XmlBounds::TooManyNodes;
             if (opens) ++depth;
+            continue;
         }
-        if (!complete) return true;
+        if (!complete) return XmlBounds::Within;
+        if (!add(1)) return XmlBounds::TooManyNodes;
     }
+}
+
+bool xmlNestingWithin(std::string_view document, std::size_t maxDepth) {
+    return xmlWithinBounds(document, maxDepth, static_cast<std::size_t>(-1)) != XmlBounds::TooDeep;
 }
 
 }  // namespace Common

@@ -2,6 +2,7 @@
 
 #include <boost/property_tree/xml_parser.hpp>
 #include <sstream>
+#include <string>
 #include <utility>
 
 #include "PackageBase64.hpp"
@@ -32,9 +33,18 @@ Bytes decodeBinaryElement(const pt::ptree& element) {
 
 pt::ptree parse(const Bytes& package) {
     const std::string text = textFromBytes(package);
-    if (!xmlNestingWithin(text, ZeltoXMLProjectDataProvider::MaxNestingDepth)) {
-        throw ProjectStoreRecallException(ProjectStoreRecallException::kMalformedPackage,
-                                          "Package elements are nested too deeply");
+    switch (xmlWithinBounds(text, ZeltoXMLProjectDataProvider::MaxNestingDepth,
+                            ZeltoXMLProjectDataProvider::MaxNodes)) {
+        case XmlBounds::TooDeep:
+            throw ProjectStoreRecallException(ProjectStoreRecallException::kMalformedPackage,
+                                              "Package elements are nested too deeply");
+        case XmlBounds::TooManyNodes:
+            throw ProjectStoreRecallException(
+                ProjectStoreRecallException::kMalformedPackage,
+                "Package has more than " + std::to_string(ZeltoXMLProjectDataProvider::MaxNodes) +
+                    " elements and attributes");
+        case XmlBounds::Within:
+            break;
     }
     std::istringstream in(text);
     pt::ptree document;

@@ -11,7 +11,9 @@
 
 namespace {
 
+using Common::XmlBounds;
 using Common::xmlNestingWithin;
+using Common::xmlWithinBounds;
 namespace pt = boost::property_tree;
 
 // Element depth of a parsed tree: attribute and comment entries are not elements.
@@ -111,6 +113,70 @@ TEST(XMLNestingGuard, LeavesDocumentsTheReaderRejectsEarlyToTheReader) {
         EXPECT_THROW(parsedDepth(start + deep), pt::xml_parser_error) << start;
         EXPECT_TRUE(xmlNestingWithin(start + deep, 8)) << start;
     }
+}
+
+// The nodes of a parsed tree that cost memory: elements, attributes and comments.
+std::size_t treeNodes(const pt::ptree& tree) {
+    std::size_t nodes = 0;
+    for (const auto& [key, child] : tree) {
+        if (key == "<xmlattr>") {
+            nodes += child.size();
+        } else {
+            nodes += 1 + treeNodes(child);
+        }
+    }
+    return nodes;
+}
+
+std::size_t parsedNodes(const std::string& document) {
+    std::istringstream in(document);
+    pt::ptree tree;
+    pt::read_xml(in, tree);
+    return treeNodes(tree);
+}
+
+// The fewest nodes `document` is allowed to have to pass the scan.
+std::size_t scannedNodes(const std::string& document) {
+    std::size_t allowed = 0;
+    while (xmlWithinBounds(document, 64, allowed) == XmlBounds::TooManyNodes) ++allowed;
+    return allowed;
+}
+
+TEST(XMLNestingGuard, CountsTheNodesTheReaderBuilds) {
+    struct Case {
+        const char* what;
+        std::string document;
+        // Markup the reader reads but keeps no node of (declarations, processing
+        // instructions, character data sections, document types): the scan counts them too.
+        std::size_t unkept;
+    };
+    const Case cases[] = {
+        {"one empty element", "<a/>", 0},
+        {"nested and empty elements", "<a><b><c/></b><c></c></a>", 0},
+        {"attributes, quoted either way", "<a x='1' y=\"2\"><b z=\"&lt;\"/></a>", 0},
+        {"text and references are no nodes", "<a>x &gt; y<b>t</b>u</a>", 0},
+        {"comments", "<a><!-- c --><b/><!-- <d/> --></a>", 0},
+        {"tags in attribute values", "<a x=\"<b/><c/>\"/>", 0},
+        {"declaration, processing instruction, CDATA and document type",
+         "<?xml version=\"1.0\"?><!DOCTYPE a [ <!ELEMENT a ANY> ]><a><?pi x?>"
+         "<![CDATA[<b/>]]></a>",
+         4},
+        {"many siblings", "<r>" + repeat("<e k='v'/>", 500) + "</r>", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(scannedNodes(c.document), parsedNodes(c.document) + c.unkept) << c.what;
+    }
+}
+
+TEST(XMLNestingGuard, StopsAtTheFirstNodeBeyondTheBound) {
+    // Unterminated, as an attacker would send it; the scan answers without reading it all.
+    const std::string wide = "<r>" + repeat("<a/>", 1000000);
+    EXPECT_EQ(xmlWithinBounds(wide, 64, 50000), XmlBounds::TooManyNodes);
+    EXPECT_EQ(xmlWithinBounds(wide, 64, 1000001), XmlBounds::Within);
+    // Whichever bound is passed first is the one reported; nesting alone leaves the nodes be.
+    EXPECT_EQ(xmlWithinBounds(repeat("<a>", 100), 64, 10), XmlBounds::TooManyNodes);
+    EXPECT_EQ(xmlWithinBounds(repeat("<a>", 100), 64, 1000), XmlBounds::TooDeep);
+    EXPECT_TRUE(xmlNestingWithin(wide, 64));
 }
 
 }  // namespace

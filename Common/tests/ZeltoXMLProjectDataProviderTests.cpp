@@ -190,6 +190,23 @@ TEST(ZeltoXMLProjectDataProvider, RefusesDeeplyNestedDocumentsInsteadOfOverflowi
         bytesFromText("foo"));
 }
 
+TEST(ZeltoXMLProjectDataProvider, RefusesPackagesOfMoreNodesThanItReads) {
+    // The declaration, Package, Header and its five fields, Body, System and Devices, and the
+    // device with its Settings and their three attributes: 16 nodes around the filler.
+    const auto withFiller = [](std::size_t count) {
+        std::string filler;
+        for (std::size_t i = 0; i < count; ++i) filler += "<x/>";
+        return package(
+            nullptr, ("<Devices>" + device("AMP", kUuid, "Zm9v") + filler + "</Devices>").c_str());
+    };
+    const std::size_t fits = ZeltoXMLProjectDataProvider::MaxNodes - 16;
+    EXPECT_EQ(
+        ZeltoXMLProjectDataProvider(withFiller(fits)).deviceSettings(descriptor("AMP", kUuid)),
+        bytesFromText("foo"));
+    expectMalformedPackage([&] { ZeltoXMLProjectDataProvider{withFiller(fits + 1)}; },
+                           "Package has more than 50000 elements and attributes");
+}
+
 TEST(ZeltoXMLProjectDataProvider, SettingsAreDecodedAsTheyStand) {
     struct Case {
         const char* what;
