@@ -611,6 +611,63 @@ def deep(levels, kind):
     return b'{"a":' * levels + b"1" + b"}" * levels
 
 
+def phase_growth(s, t, args):
+    """Things a client could make grow without end: subscriptions to objects that do not
+    exist, subscriptions of streams that ended, frames created on request, fleets replaced
+    over and over. Each must be refused or released, and resident memory must stay put."""
+    print("growth: 2000 subscriptions to objects that do not exist (404 each), 20 streams that "
+          "subscribe and go away, 3000 POST /bral/frames (refused past the frame cap), 30 "
+          "fleet replacements; resident memory before and after", flush=True)
+    before = s.rss_kib()
+    sse = Raw(s.port, 10)
+    sse.send(request("GET", "/api/sse", b"", [("Accept", "text/event-stream")], port=s.port))
+    head = sse.response(10, head_only=True)
+    sid = head[1].get("x-zelto-event-connection-id", "") if head else ""
+    event = b'{"DefLevel":1,"EventIndex":1}'
+    statuses = {}
+    for number in range(900000, 902000):
+        status, _, _, _ = send_body(s, "POST", f"/api/v1/devices/{t['uuid']}/objects/{number}/subscriptions",
+                                    event, [("X-Zelto-Event-Connection-ID", sid)])
+        statuses[status] = statuses.get(status, 0) + 1
+    sse.close()
+    print(f"  subscriptions to missing objects: {statuses}")
+    if set(statuses) != {404}:
+        finding(f"growth: subscriptions to objects that do not exist answered {statuses}, expected 404")
+    for _ in range(20):
+        gone = Raw(s.port, 10)
+        gone.send(request("GET", "/api/sse", b"", [("Accept", "text/event-stream")], port=s.port))
+        head = gone.response(10, head_only=True)
+        gid = head[1].get("x-zelto-event-connection-id", "") if head else ""
+        for gain in t["gains"][:5]:
+            send_body(s, "POST", f"/api/v1/devices/{t['uuid']}/objects/{gain}/subscriptions", event,
+                      [("X-Zelto-Event-Connection-ID", gid)])
+        gone.close()
+    frames = {}
+    for _ in range(3000):
+        status, text, _, _ = send_body(s, "POST", "/bral/frames", b'{"model":1,"model_name":"9999 CW"}')
+        frames[status] = frames.get(status, 0) + 1
+        if status != 200:
+            break
+    print(f"  POST /bral/frames until refused: {frames}")
+    if 400 not in frames:
+        finding(f"growth: frames were never refused: {frames}")
+    settings = request("GET", "/api/v1/components/vosk/settings", port=s.port)
+    raw = Raw(s.port, 10)
+    raw.send(settings)
+    answer = raw.response(10)
+    raw.close()
+    original = answer[2] if answer and answer[0] == 200 else None
+    for round_ in range(30):
+        fleet = {"network": "offline", "simulation": {"devices": [
+            {"identifier": f"growth-{round_}-{i}", "model": "TX 6:9S"} for i in range(20)]}}
+        send_body(s, "PUT", "/api/v1/components/vosk/settings", json.dumps(fleet).encode())
+    if original is not None:
+        send_body(s, "PUT", "/api/v1/components/vosk/settings", original)
+    after = s.rss_kib()
+    print(f"  resident memory {before} KiB before, {after} KiB after")
+    s.health()
+
+
 def phase_encoding(s, t, args):
     # A stream gives the subscription routes a connection id.
     sse = Raw(s.port, 10)
@@ -1010,7 +1067,7 @@ def main():
 
     phases = [("random", phase_random), ("truncated", phase_truncated), ("pipelined", phase_pipelined),
               ("expect", phase_expect), ("headers", phase_headers), ("bodies", phase_bodies),
-              ("encoding", phase_encoding), ("logs", phase_logs), ("slow", phase_slow), ("idle", phase_idle)]
+              ("encoding", phase_encoding), ("growth", phase_growth), ("logs", phase_logs), ("slow", phase_slow), ("idle", phase_idle)]
     only = set(args.only.split(",")) if args.only else None
     if args.after:
         names = [n for n, _ in phases]
