@@ -12,7 +12,8 @@ namespace Logger {
 enum class LogLevel : int { Fatal = 0, Error = 1, Warning = 2, Info = 3, Debug = 4, Trace = 5 };
 
 // A string buffer that turns what was collected into one log record on every sync
-// (stream flush) and once more when it is destroyed.
+// (stream flush) and once more when it is destroyed. The record carries the text escaped and
+// capped as recordText (RecordText.hpp) describes, so it stays one line of the log file.
 class SeverityLoggerBuf : public std::stringbuf {
   public:
     explicit SeverityLoggerBuf(LogLevel level) : level_(level) {}
