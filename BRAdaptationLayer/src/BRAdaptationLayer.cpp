@@ -22,6 +22,7 @@
 #include "Logger.hpp"
 #include "NetworkSettings.hpp"
 #include "ProjectStoreRecallException.hpp"
+#include "RequestIds.hpp"
 #include "UrlParser.hpp"
 #include "Version.hpp"
 #include "ZeltoModelAdapter.hpp"
@@ -89,15 +90,6 @@ std::string queryValue(const std::map<std::string, std::string>& query, const st
 
 bool isSettings(const std::vector<std::string>& segments) {
     return segments.size() >= 2 && segments[0] == "settings" && segments[1] == "1";
-}
-
-// The text of a subscription's "id": texts as they are, numbers as integers.
-std::string subscriptionId(const json& body) {
-    const auto id = body.find("id");
-    if (id == body.end()) return "";
-    if (id->is_string()) return id->get<std::string>();
-    if (id->is_number()) return std::to_string(id->get<long long>());
-    return "";
 }
 
 // The device extension, as the project manager knows it.
@@ -403,7 +395,7 @@ RequestResult BRAdaptationLayer::ApiPost(const Segments& segments, const Query& 
             typeMember.is_string() ? typeMember.get<std::string>() : typeMember.dump();
         const auto attrMember = request.value("attr", json());
         const auto attr = attrMember.is_null() ? std::string() : attrMember.get<std::string>();
-        const auto id = subscriptionId(request);
+        const auto id = subscriptionIdText(request);
         const bool on = route == "subscribe";
         if (type == "frames") {
             on ? modelAdapter_->subscribeFrame(id, attr)
@@ -418,6 +410,9 @@ RequestResult BRAdaptationLayer::ApiPost(const Segments& segments, const Query& 
         if (segments.size() != 3) throw URLNotFoundException();
         if (segments[2] == "register") {
             auto job = json::parse(body);
+            // The job gets the next number; an id of its own that no job could have is refused
+            // as its start would refuse it.
+            if (job.is_object() && job.contains("id")) (void)integerIdText(job.at("id"), "id");
             job["id"] = jobCounter.fetch_add(1);
             return ok(compactJSON(job));
         }

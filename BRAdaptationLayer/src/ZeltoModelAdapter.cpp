@@ -23,6 +23,7 @@
 #include "ImpedanceSweepCsvExporter.hpp"
 #include "ImpedanceSweepJson.hpp"
 #include "Logger.hpp"
+#include "RequestIds.hpp"
 #include "ZeltoIDGenerator.hpp"
 
 namespace BRAL {
@@ -45,9 +46,10 @@ auto guarded(Body&& body) -> decltype(body()) {
     }
 }
 
-// A JSON number (or boolean) as the decimal text of an integer.
-std::string integerText(const json& value) {
-    return std::to_string(value.get<long long>());
+// The member `name` of a request, an integer, as decimal text; a request without it is a JSON
+// error, one whose member is no integer the client's (BRALBadRequestException).
+std::string integerText(const json& request, const char* name) {
+    return integerIdText(request.at(name), name);
 }
 
 json requestStatus(const std::string& id, const std::string& status) {
@@ -404,7 +406,7 @@ void ZeltoModelAdapter::executeRequests(const std::string& body) {
     std::lock_guard model(*modelMutex_);
     try {
         const auto request = json::parse(body);
-        const auto requestId = integerText(request.at("id"));
+        const auto requestId = integerText(request, "id");
         const auto method = request.find("method");
         if (method != request.end() && *method == "sync") {
             SynchronisationRequest(request, requestId);
@@ -415,6 +417,8 @@ void ZeltoModelAdapter::executeRequests(const std::string& body) {
         }
     } catch (const InternalErrorException&) {
         throw;
+    } catch (const BRALBadRequestException&) {
+        throw;
     } catch (const BRALObjectException& e) {
         throw InternalErrorException(e.message());
     } catch (const std::exception& e) {
@@ -423,13 +427,13 @@ void ZeltoModelAdapter::executeRequests(const std::string& body) {
 }
 
 void ZeltoModelAdapter::FrameRequest(const json& request, const std::string& requestId) {
-    auto frame = FindFrame(integerText(request.at("frame_id")));
+    auto frame = FindFrame(integerText(request, "frame_id"));
     if (!frame) return;
     const auto method = request.value("method", json()).is_string()
                             ? request["method"].get<std::string>()
                             : std::string();
     const auto channelOf = [&]() -> std::shared_ptr<IBRALChannel> {
-        const auto id = integerText(request.at("channel_id"));
+        const auto id = integerText(request, "channel_id");
         for (const auto& channel : frame->channels()) {
             if (channel->id() == id) return channel;
         }
@@ -449,7 +453,7 @@ void ZeltoModelAdapter::FrameRequest(const json& request, const std::string& req
         channel->update(json{{"mute", on}});
         SendRequestStatus(requestStatus(requestId, "done"));
     } else if (method == "assoc") {
-        auto with = FindFrame(integerText(request.at("with")));
+        auto with = FindFrame(integerText(request, "with"));
         if (!with) return;
         if (with->toJSON().value("__origin__", json()) == "discovery") {
             Associate(frame, with);

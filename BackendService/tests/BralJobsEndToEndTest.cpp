@@ -182,6 +182,141 @@ TEST_F(BralJobsEndToEnd, OnlyRequestsThatReachSomethingReportAStatus) {
     }
 }
 
+// Ids are integers of 64 bits. Any other number, or a value of another type, is refused with a
+// text that says so before anything happens (no status event, no job number), and the service
+// goes on; ids in range keep their answers, the largest and the smallest exactly.
+TEST_F(BralJobsEndToEnd, IdsThatAreNoIntegersOfSixtyFourBitsAreBadRequests) {
+    const std::string range = "an integer from -9223372036854775808 to 9223372036854775807.";
+    const std::string badJob = "\"id\" must be " + range;
+    const std::string badSubscription = "\"id\" must be a text or " + range;
+    struct Case {
+        std::string id;  // as the body writes it
+        bool job;
+        bool subscription;
+    };
+    const std::vector<Case> cases = {
+        {"1e300", false, false},
+        {"-1e300", false, false},
+        {"1.5", false, false},
+        {"3.0", false, false},
+        {"true", false, false},
+        {"null", false, false},
+        {"[1]", false, false},
+        {"{}", false, false},
+        {"9223372036854775808", false, false},
+        {"-9223372036854775809", false, false},
+        {"18446744073709551616", false, false},
+        {"42", true, true},
+        {"9223372036854775807", true, true},
+        {"-9223372036854775808", true, true},
+        {"\"12\"", false, true},
+    };
+    SseStream& stream = listen();
+    const auto statusEvents = [&stream](std::size_t from) {
+        std::size_t count = 0;
+        for (std::size_t k = from; k < stream.messages().size(); ++k) {
+            count += stream.messages()[k].data.find(R"("type":"requests")") != std::string::npos;
+        }
+        return count;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::string job = R"({"id":)" + c.id + R"(,"method":"sync","status":"cancel"})";
+
+        const auto next = registerJob(json::object()) + 1;
+        const auto registered = post("/bral/api/job/register", job);
+        if (c.job) {
+            auto expected = json::parse(job);
+            expected["id"] = next;
+            EXPECT_EQ(expectJson(registered, "register"), expected);
+        } else {
+            expectText(registered, 400, badJob, "register");
+            // The refused job took no number.
+            EXPECT_EQ(registerJob(json::object()), next);
+        }
+
+        const auto from = stream.received();
+        const auto started = post("/bral/api/job/start", job);
+        settle(stream);
+        if (c.job) {
+            auto expected = json::parse(job);
+            expected["status"] = "done";
+            expected["type"] = "requests";
+            EXPECT_EQ(expectJson(started, "start"), expected);
+            const json status = {{"id", json::parse(c.id).dump()}, {"status", "done"}};
+            EXPECT_TRUE(stream.waitFor(rawIs(requestStatusMessage(status)), 0s, from))
+                << shown(stream);
+            EXPECT_EQ(statusEvents(from), 2U) << shown(stream);
+        } else {
+            expectText(started, 400, badJob, "start");
+            // Only the status of the settling job came.
+            EXPECT_EQ(statusEvents(from), 1U) << shown(stream);
+        }
+
+        for (const std::string route : {"subscribe", "unsubscribe"}) {
+            const auto answer = post("/bral/api/" + route,
+                                     R"({"attr":"name","id":)" + c.id + R"(,"type":"frames"})");
+            if (c.subscription) {
+                EXPECT_EQ(expectJson(answer, route), json::object());
+            } else {
+                expectText(answer, 400, badSubscription, route);
+            }
+        }
+    }
+    expectJson(get("/bral/api/version"), "the service after the refused ids");
+}
+
+// The members of a request that name its frame, channel or partner frame are integers of 64
+// bits as well: anything else is refused before the request does anything.
+TEST_F(BralJobsEndToEnd, FramesAndChannelsOfRequestsAreNamedByIntegers) {
+    const json frame = frameOfModel(refresh(), "TX 6:9S");
+    const std::string id = frame.at("id").get<std::string>();
+    const long long frameNumber = std::stoll(id);
+    const long long channelNumber =
+        std::stoll(expectJson(get("/bral/frames/" + id + "/channels"), "channels")
+                       .at(0)
+                       .at("id")
+                       .get<std::string>());
+    const json power = {
+        {"frame_id", frameNumber}, {"method", "set_power_status"}, {"power_status", 0}};
+    const json mute = {{"frame_id", frameNumber},
+                       {"method", "set_mute"},
+                       {"channel_id", channelNumber},
+                       {"mute", true}};
+    const json assoc = {{"frame_id", frameNumber}, {"method", "assoc"}, {"with", frameNumber}};
+    struct Case {
+        json request;
+        std::string member;
+    };
+    const std::vector<Case> cases = {
+        {power, "frame_id"},
+        {mute, "frame_id"},
+        {mute, "channel_id"},
+        {assoc, "with"},
+    };
+    const json before = withoutReadings(expectJson(get("/bral/frames/" + id), "frame"));
+    const json channelBefore = withoutReadings(
+        expectJson(get("/bral/channels/" + std::to_string(channelNumber)), "channel"));
+    for (const auto& c : cases) {
+        for (const json& value : {json(1e300), json(-1e300), json(double(frameNumber)), json(true),
+                                  json(id), json(nullptr)}) {
+            auto request = c.request;
+            request[c.member] = value;
+            request["id"] = 7;
+            SCOPED_TRACE(request.dump());
+            expectText(
+                post("/bral/api/job/start", request.dump()), 400,
+                "\"" + c.member +
+                    "\" must be an integer from -9223372036854775808 to 9223372036854775807.",
+                "start");
+        }
+    }
+    EXPECT_EQ(withoutReadings(expectJson(get("/bral/frames/" + id), "frame")), before);
+    EXPECT_EQ(withoutReadings(
+                  expectJson(get("/bral/channels/" + std::to_string(channelNumber)), "channel")),
+              channelBefore);
+}
+
 TEST_F(BralJobsEndToEnd, ChangesByAnotherClientArriveAndMakeTheProjectDirtyUntilDownloaded) {
     const json frame = frameOfModel(refresh(), "TX 36:9S");
     const std::string id = frame.at("id").get<std::string>();
