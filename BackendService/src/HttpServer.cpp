@@ -326,6 +326,18 @@ class Session : public std::enable_shared_from_this<Session> {
         expectsContinue_ = message.version() >= 11 &&
                            boost::beast::iequals(message[http::field::expect], "100-continue");
 
+        if (!parser_->is_done()) {
+            // What the route allows is known now, before any of the body is read: an announced
+            // length over it is refused at once, a chunked body once it grows past it.
+            const std::uint64_t limit = bodyLimit();
+            const auto announced = parser_->content_length();
+            if (announced && *announced > limit) {
+                sendErrorAndClose(413, reasonText(413));
+                return;
+            }
+            parser_->body_limit(limit);
+        }
+
         if (!shared_->originPolicy->allows(request.headers)) {
             std::uint64_t held = 0;
             if (shared_->refusedOrigins.pass(held)) {
@@ -353,6 +365,13 @@ class Session : public std::enable_shared_from_this<Session> {
                                               self->destination_));
             }
         });
+    }
+
+    // The most body bytes the current request may carry.
+    std::uint64_t bodyLimit() const {
+        const auto& limits = shared_->limits;
+        if (!limits.bodyBytesFor) return limits.bodyBytes;
+        return std::min(limits.bodyBytes, limits.bodyBytesFor(method_, destination_));
     }
 
     // 4xx status for a request the parser refused, or nothing when the peer simply went away.

@@ -9,6 +9,7 @@
 
 #include "HttpConnection.hpp"
 #include "HttpRequest.hpp"
+#include "RequestBodyLimits.hpp"
 
 namespace boost::asio {
 class io_context;
@@ -19,8 +20,13 @@ namespace BackendService {
 class RequestOriginPolicy;
 
 struct HttpServerLimits {
-    std::size_t headerBytes = 64 * 1024;             // larger headers get 431
-    std::uint64_t bodyBytes = 256ULL * 1024 * 1024;  // larger bodies get 413
+    std::size_t headerBytes = 64 * 1024;  // larger headers get 431
+    // Larger bodies get 413: no request carries more than `bodyBytes`, nor more than
+    // `bodyBytesFor` its method and target, which is asked once the header is in (when set), so
+    // that a body over its route's limit is refused before any of it is read.
+    std::uint64_t bodyBytes = kPackageBodyBytes;
+    std::function<std::uint64_t(const std::string& method, const std::string& target)>
+        bodyBytesFor = requestBodyLimit;
     // A connection whose request (header and body) has not arrived this long after the
     // connection or the previous answer is closed. Answers being written and event streams are
     // not limited.

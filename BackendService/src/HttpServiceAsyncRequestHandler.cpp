@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 
 #include "HttpHeaders.hpp"
+#include "RequestBodyLimits.hpp"
 
 namespace BackendService {
 
@@ -42,6 +44,10 @@ void HttpServiceAsyncRequestHandler::start() {
         handleRequest();
         return;
     }
+    // The server took the request only if its body is within its route's limit: the body is
+    // held in one piece, without the copies of growing it block by block.
+    requestBody.reserve(
+        static_cast<std::size_t>(std::min<std::uint64_t>(length, kPackageBodyBytes)));
     readBody(length);
 }
 

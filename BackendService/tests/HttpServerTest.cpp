@@ -365,6 +365,57 @@ TEST_F(SmallBodyLimitTest, OversizedBodyGets413AndTheLimitItselfPasses) {
               std::string::npos);
 }
 
+// A server whose requests to /test/echo/small, and PUT requests, may carry 100 body bytes; the
+// others 5000 by their route but 1000 at most.
+class RouteBodyLimitTest : public HttpServerTest {
+  protected:
+    void SetUp() override {
+        HttpServerLimits limits;
+        limits.bodyBytes = 1000;
+        limits.bodyBytesFor = [](const std::string& method,
+                                 const std::string& target) -> std::uint64_t {
+            return method == "PUT" || target.rfind("/test/echo/small", 0) == 0 ? 100 : 5000;
+        };
+        startServer(limits);
+    }
+};
+
+TEST_F(RouteBodyLimitTest, EachRequestIsHeldToTheLimitOfItsRouteBeforeItsBodyIsRead) {
+    struct Case {
+        std::string method;
+        std::string target;
+        std::size_t length;
+        bool taken;
+    };
+    const std::vector<Case> cases{
+        {"POST", "/test/echo/small", 100, true}, {"POST", "/test/echo/small", 101, false},
+        {"PUT", "/test/echo", 101, false},       {"POST", "/test/echo", 1000, true},
+        {"POST", "/test/echo", 1001, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.target + " " + std::to_string(c.length));
+        const int handledBefore = handledRequests;
+        RawHttpClient client(port_);
+        const std::string head = c.method + " " + c.target +
+                                 " HTTP/1.1\r\nContent-Length: " + std::to_string(c.length) +
+                                 "\r\n\r\n";
+        if (c.taken) {
+            client.send(head + std::string(c.length, 'x'));
+            EXPECT_NE(client.readResponse().find("\r\n\r\n" + std::to_string(c.length) + "/"),
+                      std::string::npos);
+            EXPECT_EQ(handledRequests, handledBefore + 1);
+        } else {
+            // The answer comes without the body being sent.
+            client.send(head);
+            EXPECT_EQ(client.readResponse(),
+                      "HTTP/1.1 413 Payload Too Large\r\n" + kCors +
+                          "Content-Type: text/plain charset=UTF-8\r\nContent-Length: 23\r\n"
+                          "Connection: close\r\n\r\nRequest body too large.");
+            EXPECT_EQ(handledRequests, handledBefore);
+        }
+    }
+}
+
 const std::string kEchoOfNothing =
     "HTTP/1.1 200 OK\r\n" + kCors +
     "Content-Type: text/plain charset=UTF-8\r\nContent-Length: 3\r\n\r\n0/0";

@@ -1,8 +1,10 @@
 #include "ZeltoXMLProjectDataProvider.hpp"
 
 #include <boost/property_tree/xml_parser.hpp>
-#include <sstream>
+#include <istream>
+#include <streambuf>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "PackageBase64.hpp"
@@ -31,8 +33,19 @@ Bytes decodeBinaryElement(const pt::ptree& element) {
     return decodeBase64(element.data());
 }
 
+// The bytes of a package as a stream, read where they are: a package takes up to 64 MiB, and the
+// reader makes a copy of its own.
+class BytesBuffer : public std::streambuf {
+  public:
+    explicit BytesBuffer(const Bytes& bytes) {
+        // Only read: the get area is never written to.
+        char* begin = const_cast<char*>(reinterpret_cast<const char*>(bytes.data()));
+        setg(begin, begin, begin + bytes.size());
+    }
+};
+
 pt::ptree parse(const Bytes& package) {
-    const std::string text = textFromBytes(package);
+    const std::string_view text(reinterpret_cast<const char*>(package.data()), package.size());
     switch (xmlWithinBounds(text, ZeltoXMLProjectDataProvider::MaxNestingDepth,
                             ZeltoXMLProjectDataProvider::MaxNodes)) {
         case XmlBounds::TooDeep:
@@ -46,7 +59,8 @@ pt::ptree parse(const Bytes& package) {
         case XmlBounds::Within:
             break;
     }
-    std::istringstream in(text);
+    BytesBuffer buffer(package);
+    std::istream in(&buffer);
     pt::ptree document;
     try {
         pt::read_xml(in, document);
@@ -57,7 +71,7 @@ pt::ptree parse(const Bytes& package) {
     return document;
 }
 
-const pt::ptree& root(const pt::ptree& document) {
+pt::ptree& root(pt::ptree& document) {
     if (const auto package = document.get_child_optional(names::Root)) return *package;
     return document.get_child(names::LegacyRoot);
 }
@@ -65,13 +79,15 @@ const pt::ptree& root(const pt::ptree& document) {
 }  // namespace
 
 ZeltoXMLProjectDataProvider::ZeltoXMLProjectDataProvider(const Bytes& package) {
-    const pt::ptree document = parse(package);
-    const pt::ptree& package_root = root(document);
-    header_ = package_root.get_child(names::Header);
+    // The parts are taken out of the parsed document rather than copied: the settings they hold
+    // make up most of the package.
+    pt::ptree document = parse(package);
+    pt::ptree& package_root = root(document);
+    header_.swap(package_root.get_child(names::Header));
     if (const auto dependencies = package_root.get_child_optional(names::Dependencies)) {
-        dependencies_ = *dependencies;
+        dependencies_.swap(*dependencies);
     }
-    if (const auto body = package_root.get_child_optional(names::Body)) body_ = *body;
+    if (const auto body = package_root.get_child_optional(names::Body)) body_.swap(*body);
 }
 
 ProjectHeader ZeltoXMLProjectDataProvider::header() const {
