@@ -9,8 +9,11 @@
 namespace BackendService {
 
 BRALHttpConnectionHandler::BRALHttpConnectionHandler(
-    std::shared_ptr<BRAL::BRAdaptationLayer> adaptationLayer)
-    : adaptationLayer_(std::move(adaptationLayer)), fanOut_(std::make_shared<BRALEventFanOut>()) {}
+    std::shared_ptr<BRAL::BRAdaptationLayer> adaptationLayer,
+    std::shared_ptr<IRequestExecutor> requests)
+    : adaptationLayer_(std::move(adaptationLayer)),
+      requests_(std::move(requests)),
+      fanOut_(std::make_shared<BRALEventFanOut>()) {}
 
 bool BRALHttpConnectionHandler::canHandle(const std::string& method,
                                           const std::string& destination) {
@@ -29,7 +32,7 @@ void BRALHttpConnectionHandler::handle(const HttpRequest& request,
                                                             adaptationLayer_, *this);
     } else {
         handler = std::make_shared<BRALHttpRequestHandler>(request, std::move(connection),
-                                                           adaptationLayer_);
+                                                           adaptationLayer_, requests_);
     }
     handler->start();
 }

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "IHttpServiceConnectionHandler.hpp"
+#include "IRequestExecutor.hpp"
 
 namespace BRAL {
 class BRAdaptationLayer;
@@ -20,9 +21,15 @@ class BRALEventRequestHandler;
 // them: event streams and plain requests, both handed to the adaptation layer. Keeps the open
 // event streams alive; every one of them receives the adaptation layer's events, through one
 // listener that hands each event to all of them.
+//
+// Plain requests wait for the adaptation layer's model lock, some also for timed events of the
+// amplifiers; given an executor, they are served there, so that the calling thread is free at
+// once. Without one they are served on the calling thread. Event streams always start on the
+// calling thread.
 class BRALHttpConnectionHandler : public IHttpServiceConnectionHandler {
   public:
-    explicit BRALHttpConnectionHandler(std::shared_ptr<BRAL::BRAdaptationLayer> adaptationLayer);
+    explicit BRALHttpConnectionHandler(std::shared_ptr<BRAL::BRAdaptationLayer> adaptationLayer,
+                                       std::shared_ptr<IRequestExecutor> requests = nullptr);
 
     bool canHandle(const std::string& method, const std::string& destination) override;
     void handle(const HttpRequest& request, std::shared_ptr<HttpConnection> connection) override;
@@ -40,6 +47,7 @@ class BRALHttpConnectionHandler : public IHttpServiceConnectionHandler {
 
   private:
     std::shared_ptr<BRAL::BRAdaptationLayer> adaptationLayer_;
+    const std::shared_ptr<IRequestExecutor> requests_;
     const std::shared_ptr<BRALEventFanOut> fanOut_;
     std::once_flag listening_;
     std::mutex mutex_;

@@ -191,16 +191,17 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     void write(std::string bytes, HttpConnection::WriteCallback done) {
         const std::size_t unsent = unsentBytes_.fetch_add(bytes.size()) + bytes.size();
-        if (done && unsent <= kUnsentBytesLimit && !broken_) {
-            // Runs on this pool thread once the caller returned, without waking another thread.
-            if (!shared_->stopped) {
-                net::defer(*shared_->pool, [done = std::move(done)] { done(error_code{}); });
-            }
-            done = nullptr;
-        }
+        HttpConnection::WriteCallback early;
+        if (done && unsent <= kUnsentBytesLimit && !broken_) early = std::exchange(done, nullptr);
         onStrand([bytes = std::move(bytes), done = std::move(done)](Session& s) mutable {
             s.enqueue(std::move(bytes), std::move(done));
         });
+        // Reported only once the bytes are queued: a caller that is not on the pool (where this
+        // runs once the caller returned, without waking another thread) may get the report at
+        // once and write its next block, which must queue behind this one.
+        if (early && !shared_->stopped) {
+            net::defer(*shared_->pool, [early = std::move(early)] { early(error_code{}); });
+        }
     }
     void read(HttpConnection::ReadCallback callback) {
         onStrand([callback = std::move(callback)](Session& s) mutable {

@@ -12,6 +12,7 @@
 #include "HttpServer.hpp"
 #include "HttpService.hpp"
 #include "Logger.hpp"
+#include "SerialRequestThread.hpp"
 #include "Version.hpp"
 #include "ZeltoHttpConnectionHandler.hpp"
 
@@ -154,10 +155,15 @@ void HttpServiceApp::serveHttp() {
             kHttpPoolThreads);
         service->setStopAction([&server] { server.stop(); });
         // The application interface is served only when a template project brought up the
-        // adaptation layer; without it, its paths fall to the default handler.
+        // adaptation layer; without it, its paths fall to the default handler. Its requests
+        // wait for the model lock, some also for the amplifiers: they run one after the other
+        // on a thread of their own, and the request threads stay free for everything else.
         std::shared_ptr<BRALHttpConnectionHandler> bralHandler;
+        std::shared_ptr<SerialRequestThread> bralRequests;
         if (auto adaptationLayer = adaptationLayerLoader->adaptationLayer()) {
-            bralHandler = std::make_shared<BRALHttpConnectionHandler>(std::move(adaptationLayer));
+            bralRequests = std::make_shared<SerialRequestThread>();
+            bralHandler = std::make_shared<BRALHttpConnectionHandler>(std::move(adaptationLayer),
+                                                                      bralRequests);
             service->addConnectionHandler(bralHandler);
         }
         auto apiHandler = std::make_shared<ZeltoHttpConnectionHandler>();
@@ -179,6 +185,8 @@ void HttpServiceApp::serveHttp() {
         io.stop();
         apiHandler->closeEventConnections();
         if (bralHandler) bralHandler->closeEventStreams();
+        // Requests taken before the stop still run; their answers no longer go out.
+        if (bralRequests) bralRequests->stop();
         ZLOG(Logger::LogLevel::Info) << "HTTP Service stopped.";
     } catch (const std::exception& e) {
         FatalHttpServiceException error;

@@ -41,4 +41,11 @@ ErrorAnswer answerForException(std::exception_ptr error, const std::string& meth
     return answer;
 }
 
+Common::HttpHeaders errorAnswerHeaders(const ErrorAnswer& answer) {
+    Common::HttpHeaders headers = Common::corsHeaders();
+    Common::appendHeaders(headers, Common::textHeaders(answer.body.size()));
+    headers.emplace_back("Connection", "close");
+    return headers;
+}
+
 }  // namespace BackendService

@@ -3,6 +3,8 @@
 #include <exception>
 #include <string>
 
+#include "HttpHeaders.hpp"
+
 namespace BackendService {
 
 // How an exception that escaped a request handler is answered.
@@ -16,5 +18,9 @@ struct ErrorAnswer {
 // do not fit (std::invalid_argument, std::out_of_range) and bodies the adaptation layer refuses.
 ErrorAnswer answerForException(std::exception_ptr error, const std::string& method,
                                const std::string& destination);
+
+// The headers the server sends with such an answer: CORS, plain-text content headers for its
+// body, and "Connection: close".
+Common::HttpHeaders errorAnswerHeaders(const ErrorAnswer& answer);
 
 }  // namespace BackendService

@@ -48,7 +48,12 @@ std::vector<std::shared_ptr<HttpServiceAsyncRequestHandler>> held;
 // request time the tests of that limit give the server.
 constexpr auto kSlowAnswer = std::chrono::milliseconds(700);
 
+// Threads of "big-elsewhere" answers, joined when the test ends.
+std::mutex elsewhereMutex;
+std::vector<std::thread> elsewhere;
+
 // Serves /test/... : "echo" answers the size of the body it read, "big" answers 10000 bytes,
+// "big-elsewhere" the same from a thread of its own (as requests that wait are answered),
 // "bad-argument", "bad-json" and "fails" throw from the handler, "slow" answers like "echo"
 // after kSlowAnswer, "stream" sends its head and a first part, then after kSlowAnswer a second
 // part and ends the connection (no "Content-Length").
@@ -87,17 +92,33 @@ class TestRequestHandler : public HttpServiceAsyncRequestHandler {
             connection->write(std::string("first\n"));
             return;
         }
+        if (what == "big-elsewhere") {
+            std::lock_guard lock(elsewhereMutex);
+            elsewhere.emplace_back([self = std::static_pointer_cast<TestRequestHandler>(
+                                        shared_from_this())] { self->answerBig(); });
+            return;
+        }
         if (what == "bad-argument") throw std::invalid_argument("Invalid UUID");
         if (what == "bad-json") requestBody = nlohmann::json::parse(requestBody).dump();
         if (what == "fails") throw std::runtime_error("out of luck");
         if (what == "big") {
-            responseBody.clear();
-            for (int i = 0; i < 10000; ++i) responseBody += static_cast<char>('a' + i % 26);
-        } else {
-            std::size_t sum = 0;
-            for (unsigned char c : requestBody) sum += c;
-            responseBody = std::to_string(requestBody.size()) + "/" + std::to_string(sum);
+            answerBig();
+            return;
         }
+        std::size_t sum = 0;
+        for (unsigned char c : requestBody) sum += c;
+        answer(std::to_string(requestBody.size()) + "/" + std::to_string(sum));
+    }
+
+  private:
+    void answerBig() {
+        std::string body;
+        for (int i = 0; i < 10000; ++i) body += static_cast<char>('a' + i % 26);
+        answer(body);
+    }
+
+    void answer(const std::string& body) {
+        responseBody = body;
         Common::HttpHeaders headers = Common::corsHeaders();
         Common::appendHeaders(headers, Common::textHeaders(responseBody.size()));
         connection->setStatus(200);
@@ -142,6 +163,11 @@ class HttpServerTest : public ::testing::Test {
     }
 
     void TearDown() override {
+        {
+            std::lock_guard lock(elsewhereMutex);
+            for (auto& thread : elsewhere) thread.join();
+            elsewhere.clear();
+        }
         if (server_) server_->stop();
         if (ioThread_.joinable()) ioThread_.join();
         server_.reset();
@@ -212,12 +238,19 @@ TEST_F(HttpServerTest, LargeBodyIsReadCompletelyAndHandledOnce) {
     EXPECT_EQ(handledRequests, 1);
 }
 
+// Written block after block, each once the previous one is reported written; also by a handler
+// on a thread that is not the server's, whose blocks must not overtake each other.
 TEST_F(HttpServerTest, LargeResponseArrivesWhole) {
-    const auto response = exchange("GET /test/big HTTP/1.1\r\n\r\n");
-    const auto bodyStart = response.find("\r\n\r\n") + 4;
-    ASSERT_EQ(response.size() - bodyStart, 10000U);
-    for (std::size_t i = 0; i < 10000; ++i) {
-        ASSERT_EQ(response[bodyStart + i], static_cast<char>('a' + i % 26)) << i;
+    for (const std::string path : {"/test/big", "/test/big-elsewhere"}) {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            const auto response = exchange("GET " + path + " HTTP/1.1\r\n\r\n");
+            const auto bodyStart = response.find("\r\n\r\n") + 4;
+            ASSERT_EQ(response.size() - bodyStart, 10000U) << path;
+            for (std::size_t i = 0; i < 10000; ++i) {
+                ASSERT_EQ(response[bodyStart + i], static_cast<char>('a' + i % 26))
+                    << path << " attempt " << attempt << " byte " << i;
+            }
+        }
     }
 }
 
