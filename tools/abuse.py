@@ -15,8 +15,9 @@ Phases: random (random bytes), truncated (requests cut short), pipelined (severa
 one write), expect (Expect: 100-continue), headers (huge headers), bodies (huge bodies),
 encoding (invalid UTF-8 and deeply nested JSON on every route that takes a body), logs
 (bodies carrying forged log records and a 4 MB component name; the log files must hold no
-forged or oversized line), slow (event streams whose client never reads), idle (thousands of
-idle connections and the request timeout).
+forged or oversized line), numbers (ids that are no 64-bit integers on the job and
+subscription routes: 400 each), slow (event streams whose client never reads), idle (thousands
+of idle connections and the request timeout).
 
 The service needs amplifiers and /bral frames (tools/abuse.sh starts it so: a project of
 simulated amplifiers, then a refresh job). Exit status: 0 all fine; 1 the service died, stopped
@@ -781,6 +782,56 @@ def pipelined_puts(port, requests_, batch=50):
     return statuses
 
 
+# Ids that no job, request or subscription can have: fractions, numbers written with an exponent
+# or beyond 64 bits, other JSON types.
+BAD_IDS = ["1e300", "-1e300", "1.5", "3.0", "-0.0", "true", "false", "null", "[1]", "{}", '{"id":1}',
+           "9223372036854775808", "-9223372036854775809", "18446744073709551616", "1" + "0" * 400,
+           "1e400"]
+
+
+def phase_numbers(s, t, args):
+    """Ids that are no integers of 64 bits on every route that reads one from a body: each is
+    refused with 400 before it does anything (a 500, a 200 or no answer is a finding), and the
+    routes still work afterwards."""
+    print(f"numbers: {len(BAD_IDS)} ids that are no 64-bit integers (1e300, 1.5, true, null, [1], "
+          "2^63, -2^63-1, ...) as the id of job registers, job starts, subscribes and "
+          "unsubscribes, and as the frame, channel and partner of frame requests; then a "
+          "register, a start and a subscription with good ids", flush=True)
+    frame, channel = t["frame"], t["channel"]
+    bodies = [("/bral/api/job/register", '{"id":%s,"method":"refresh"}'),
+              ("/bral/api/job/start", '{"id":%s,"method":"sync","status":"cancel"}'),
+              ("/bral/api/subscribe", '{"attr":"name","id":%s,"type":"frames"}'),
+              ("/bral/api/unsubscribe", '{"attr":"mute","id":%s,"type":"channels"}')]
+    if frame is not None and channel is not None:
+        bodies += [("/bral/api/job/start",
+                    '{"channel_id":%s,"frame_id":%%s,"id":1,"method":"set_mute","mute":false}' % channel),
+                   ("/bral/api/job/start",
+                    '{"channel_id":%%s,"frame_id":%s,"id":1,"method":"set_mute","mute":false}' % frame),
+                   ("/bral/api/job/start", '{"frame_id":%s,"id":1,"method":"assoc","with":%%s}' % frame)]
+    answers = collections.Counter()
+    for path, template in bodies:
+        for value in BAD_IDS:
+            body = template % value
+            status, text, _, _ = send_body(s, "POST", path, body.encode())
+            answers[(status, text[:60])] += 1
+            if status != 400:
+                finding(f"numbers: id {value[:30]} in {body[:40]}... on {path}: answered {status} "
+                        f"{text[:60]!r}, expected 400")
+        s.health()
+    for (status, text), n in sorted(answers.items(), key=lambda a: -a[1]):
+        print(f"  {n:4d} x {status} {text!r}")
+    good = [("/bral/api/job/register", b'{"method":"sync","status":"cancel"}'),
+            ("/bral/api/job/start", b'{"id":9223372036854775807,"method":"sync","status":"cancel"}'),
+            ("/bral/api/subscribe", b'{"attr":"name","id":-9223372036854775808,"type":"frames"}')]
+    if frame is not None:
+        good.append(("/bral/api/subscribe", ('{"attr":"name","id":"%s","type":"frames"}' % frame).encode()))
+    for path, body in good:
+        status, text, _, _ = send_body(s, "POST", path, body)
+        print(f"  POST {path:26s} {body.decode()[:60]:60s} -> {status} {text[:60]!r}")
+        if status != 200:
+            finding(f"numbers: good ids on POST {path} {body.decode()[:60]}: answered {status}, expected 200")
+
+
 def phase_slow(s, t, args):
     uuid, gains = t["uuid"], t["gains"]
     streams = args.slow_streams
@@ -1067,7 +1118,7 @@ def main():
 
     phases = [("random", phase_random), ("truncated", phase_truncated), ("pipelined", phase_pipelined),
               ("expect", phase_expect), ("headers", phase_headers), ("bodies", phase_bodies),
-              ("encoding", phase_encoding), ("growth", phase_growth), ("logs", phase_logs), ("slow", phase_slow), ("idle", phase_idle)]
+              ("encoding", phase_encoding), ("growth", phase_growth), ("logs", phase_logs), ("numbers", phase_numbers), ("slow", phase_slow), ("idle", phase_idle)]
     only = set(args.only.split(",")) if args.only else None
     if args.after:
         names = [n for n, _ in phases]
