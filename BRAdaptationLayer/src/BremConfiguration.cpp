@@ -161,8 +161,8 @@ std::string tooManyValues(const char* what) {
            " values.";
 }
 
-// A request body, checked and parsed before the document is locked. A body nested too deeply is
-// never parsed, one of too many values is given up as soon as the parser has read that many.
+// A request body, checked and parsed before the document is locked. A body nested too deeply, or
+// of too many values (counted first), is never built.
 // Its errors are raised only where the operation needs the body, so that a path naming nothing
 // is still reported first.
 class Body {

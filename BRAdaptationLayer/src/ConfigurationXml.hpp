@@ -57,7 +57,7 @@ std::string configurationXml(const nlohmann::json& document);
 // The sections of a stored configuration, each as a recall gives it back, in the order of the
 // text (those named in the configuration element's attribute last). Text that is no XML, nests
 // elements more than 64 deep, has more elements and attributes or gives more values than
-// `BremConfiguration::MaxValues` (counted before and while it is read), or holds JSON text that is
+// `BremConfiguration::MaxValues` (counted before they are built), or holds JSON text that is
 // unreadable or nests deeper than `BremConfiguration::MaxStoredNesting` is logged and raises
 // std::runtime_error "Unable to parse Brem Configuration xml."; without a configuration element the
 // property tree's bad-path error is raised; a plain element holding a bare value directly in a

@@ -1,5 +1,6 @@
 #include "JsonValueCount.hpp"
 
+#include <string>
 #include <vector>
 
 namespace BRAL {
@@ -20,19 +21,52 @@ std::size_t jsonValueCount(const json& value) {
     return count;
 }
 
+namespace {
+
+// Counts values as the parser reads them, building nothing, and stops the parser at the first
+// value beyond the limit.
+class ValueCounter {
+  public:
+    explicit ValueCounter(std::size_t limit) : limit_(limit) {}
+
+    bool null() { return count(); }
+    bool boolean(bool) { return count(); }
+    bool number_integer(json::number_integer_t) { return count(); }
+    bool number_unsigned(json::number_unsigned_t) { return count(); }
+    bool number_float(json::number_float_t, const json::string_t&) { return count(); }
+    bool string(json::string_t&) { return count(); }
+    bool binary(json::binary_t&) { return count(); }
+    bool start_object(std::size_t) { return count(); }
+    bool key(json::string_t&) { return true; }
+    bool end_object() { return true; }
+    bool start_array(std::size_t) { return count(); }
+    bool end_array() { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
+
+    std::size_t counted() const { return counted_; }
+    bool exceeded() const { return counted_ > limit_; }
+
+  private:
+    bool count() { return ++counted_ <= limit_; }
+
+    std::size_t limit_;
+    std::size_t counted_ = 0;
+};
+
+}  // namespace
+
 json parseJsonWithin(std::string_view text, std::size_t limit, std::size_t& count) {
-    std::size_t seen = 0;
-    // Containers are announced by their start, scalars once read; the ends of containers and
-    // member names are not values of their own.
-    const json::parser_callback_t counter = [&seen, limit](int, json::parse_event_t event, json&) {
-        if (event == json::parse_event_t::object_start ||
-            event == json::parse_event_t::array_start || event == json::parse_event_t::value) {
-            if (++seen > limit) throw JsonValueLimitExceeded();
-        }
-        return true;
-    };
-    json parsed = json::parse(text, counter);
-    count = seen;
+    // Counted first, without building anything: a text over the limit costs no memory, and the
+    // parser builds only what is known to fit. (Counting through the parser's callback would
+    // cost time growing with the square of an array's objects.)
+    ValueCounter counter(limit);
+    json::sax_parse(text, &counter);
+    if (counter.exceeded()) throw JsonValueLimitExceeded();
+    // A text that is no JSON raises the parser's own error here.
+    json parsed = json::parse(text);
+    count = counter.counted();
     return parsed;
 }
 

@@ -22,10 +22,10 @@ class JsonValueLimitExceeded : public std::runtime_error {
 // The number of values in `value`, itself included. Walks without recursion.
 std::size_t jsonValueCount(const nlohmann::json& value);
 
-// Parses `text` like nlohmann::json::parse, counting values while the parser builds them: a text
-// holding more than `limit` values raises JsonValueLimitExceeded as soon as the parser meets
-// value `limit` + 1, so a refused text never costs more memory than `limit` values. Text that is
-// no JSON raises the parser's error. `count` receives the number of values of the result.
+// Parses `text` like nlohmann::json::parse after counting its values, without building them: a
+// text holding more than `limit` values raises JsonValueLimitExceeded as soon as the count meets
+// value `limit` + 1, so a refused text costs no memory. Text that is no JSON raises the parser's
+// error. `count` receives the number of values of the result.
 nlohmann::json parseJsonWithin(std::string_view text, std::size_t limit, std::size_t& count);
 
 }  // namespace BRAL
