@@ -23,6 +23,7 @@
 #include "JSONDeserializer.hpp"
 #include "JSONSerializer.hpp"
 #include "JSONSerializerException.hpp"
+#include "JsonNesting.hpp"
 #include "ProjectStoreRecallException.hpp"
 #include "UrlParser.hpp"
 #include "Version.hpp"
@@ -326,6 +327,9 @@ RequestResult componentRoute(Segments& path, Method method, const std::string& b
         return {ResultStatus::Ok, Common::textFromBytes(component->store()), {}};
     }
     if (method != Method::Put) return notFound();
+    // The bound a project recall applies to a component's settings, before the component reads
+    // them.
+    if (!Common::jsonNestingWithinHeldTexts(body, Common::kMaxDataNesting)) return badRequest();
     try {
         component->recall(Common::bytesFromText(body));
     } catch (const Common::ExtensionException&) {

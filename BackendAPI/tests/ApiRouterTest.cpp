@@ -13,6 +13,7 @@
 #include "IProjectManager.hpp"
 #include "ISystemComponentLoader.hpp"
 #include "IZeltoBackend.hpp"
+#include "JsonNesting.hpp"
 #include "VoskExtension.hpp"
 #include "ZeltoBackend.hpp"
 #include "ZeltoIDGenerator.hpp"
@@ -241,6 +242,39 @@ TEST_F(ApiRouter, ComponentsAreListedLoadedReadWrittenAndUnloaded) {
     EXPECT_EQ(call("GET", "/api/v1/components/vosk").status, ResultStatus::NotFound);
     EXPECT_EQ(json::parse(call("GET", "/api/v1/components").body),
               json::array({"DeviceLayerImpl"}));
+}
+
+// Settings are refused as a project recall refuses them when they nest deeper than the bound,
+// also in a JSON text that one of their strings holds; the component never reads them.
+TEST_F(ApiRouter, ComponentSettingsNestedTooDeeplyAreABadRequestAndChangeNothing) {
+    ASSERT_EQ(call("POST", "/api/v1/components", "DeviceLayerImpl").status, ResultStatus::Ok);
+    const auto nested = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    const std::size_t bound = Common::kMaxDataNesting;
+    struct Case {
+        std::string component;
+        std::string settings;
+        ResultStatus status;
+    };
+    const std::vector<Case> cases{
+        {"vosk", R"({"network":"offline","kept":)" + nested(bound - 1) + "}", ResultStatus::Ok},
+        {"vosk", R"({"network":"offline","kept":)" + nested(bound) + "}", ResultStatus::BadRequest},
+        {"vosk", R"({"network":"offline","held":")" + nested(bound) + "\"}", ResultStatus::Ok},
+        {"vosk", R"({"network":"offline","held":")" + nested(bound + 1) + "\"}",
+         ResultStatus::BadRequest},
+        {"DeviceLayerImpl", R"({"log_level":)" + nested(1'000'000) + "}", ResultStatus::BadRequest},
+    };
+    for (const auto& c : cases) {
+        const std::string path = "/api/v1/components/" + c.component + "/settings";
+        const auto before = call("GET", path).body;
+        EXPECT_EQ(call("PUT", path, c.settings).status, c.status) << c.settings.substr(0, 60);
+        if (c.status != ResultStatus::Ok) {
+            EXPECT_EQ(call("GET", path).body, before) << c.settings.substr(0, 60);
+        }
+    }
+    EXPECT_EQ(json::parse(call("GET", "/api/v1/components/vosk/settings").body).at("held"),
+              nested(bound));
 }
 
 TEST_F(ApiRouter, ObjectListingReachesEveryObjectOnceInAscendingOrder) {

@@ -9,9 +9,10 @@
 #include "IDeviceInstanceFactoryRegistry.hpp"
 #include "IDeviceManager.hpp"
 #include "IDeviceRepository.hpp"
+#include "JsonNesting.hpp"
 #include "Logger.hpp"
-#include "PackageBase64.hpp"
 #include "MemoryRelease.hpp"
+#include "PackageBase64.hpp"
 #include "ProjectStoreRecallException.hpp"
 #include "ZeltoIDGenerator.hpp"
 #include "ZeltoXMLProjectDataProvider.hpp"
@@ -48,6 +49,17 @@ constexpr const char* kTimestampPattern = "%Y-%m-%dT%H:%M:%S%z";
         throw ProjectStoreRecallException(ProjectStoreRecallException::kMalformedPackage,
                                           "Base64 encode/decode failure");
     }
+}
+
+// Whether component or device data keeps the nesting bound that every reader of it applies.
+bool withinDataNesting(const Bytes& data) {
+    return jsonNestingWithinHeldTexts(
+        std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), kMaxDataNesting);
+}
+
+[[noreturn]] void throwNestedTooDeeply(const std::string& what) {
+    throw ProjectStoreRecallException(ProjectStoreRecallException::kMalformedPackage,
+                                      what + " are nested too deeply.");
 }
 
 [[noreturn]] void throwUnableToLoad(const std::string& name) {
@@ -210,6 +222,18 @@ void ZeltoProjectManager::recallLocked(const IProjectDataProvider& provider) {
     const std::vector<DeviceDescriptor> devices = provider.devices();
     std::vector<Bytes> deviceSettings;
     for (const auto& device : devices) deviceSettings.push_back(provider.deviceSettings(device));
+    // Data nested deeper than its readers accept is refused now: the components and devices
+    // would find out only after the running project is gone.
+    for (std::size_t i = 0; i < componentNames.size(); ++i) {
+        if (!withinDataNesting(componentSettings[i])) {
+            throwNestedTooDeeply("Settings of component '" + componentNames[i] + "'");
+        }
+    }
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        if (!withinDataNesting(deviceSettings[i])) {
+            throwNestedTooDeeply("Settings of device [" + uuidToText(devices[i].deviceUUID) + "]");
+        }
+    }
 
     auto& deviceManager = deviceLayer_.GetDeviceManager();
     subscriptions_.RemoveAllSubscriptions();

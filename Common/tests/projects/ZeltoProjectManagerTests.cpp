@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "DeviceLayerImpl.hpp"
+#include "JsonNesting.hpp"
 #include "LogCapture.hpp"
 #include "ProjectFakes.hpp"
 #include "ProjectStoreRecallException.hpp"
@@ -242,6 +243,62 @@ TEST_F(ProjectManagerTest, UnrecallablePackageLeavesTheRunningProjectIntact) {
     EXPECT_EQ(layer->GetManagedDeviceUUIDs(),
               std::vector<boost::uuids::uuid>{Common::deviceIdFromText("amp-1")});
     EXPECT_EQ(manager.store(), baseline);
+}
+
+// Component settings and device blocks are parsed by their components, which refuse data nested
+// too deeply only after the running project is gone: the manager refuses such a package first.
+TEST_F(ProjectManagerTest, DataNestedTooDeeplyIsRefusedBeforeTheRunningProjectIsTornDown) {
+    recall(package("Running", {{"alpha", "running"}, {"vosk", ""}}, {{"PA-1", "amp-1", "x"}}));
+    const Bytes baseline = manager.store();
+    const auto nested = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    // The frame data of the adaptation layer is a JSON text inside its settings.
+    const auto held = [&](std::size_t depth) {
+        return R"({"bral":")" + nested(depth) + R"(","version":1})";
+    };
+    const std::size_t bound = Common::kMaxDataNesting;
+    const std::string device = "[" + Common::uuidToText(Common::deviceIdFromText("amp-9")) + "]";
+    struct Case {
+        std::string what;
+        std::string alpha;
+        std::string deviceSettings;
+        std::string refusal;  // empty: recalled
+    };
+    const std::vector<Case> cases = {
+        {"settings at the bound", nested(bound), "y", ""},
+        {"settings one past", nested(bound + 1), "y",
+         "Settings of component 'alpha' are nested too deeply."},
+        {"held text at the bound", held(bound), "y", ""},
+        {"held text one past", held(bound + 1), "y",
+         "Settings of component 'alpha' are nested too deeply."},
+        {"device block at the bound", "a", nested(bound), ""},
+        {"device block one past", "a", nested(bound + 1),
+         "Settings of device " + device + " are nested too deeply."},
+        {"device block far past", "a", nested(1'000'000),
+         "Settings of device " + device + " are nested too deeply."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes bad =
+            package("Bad", {{"alpha", c.alpha}}, {{"PA-1", "amp-9", c.deviceSettings}});
+        if (c.refusal.empty()) {
+            recall(bad);
+            EXPECT_EQ(manager.name(), "Bad");
+            EXPECT_EQ(Common::textFromBytes(alpha->component->settings), c.alpha);
+            recall(baseline);
+            continue;
+        }
+        const auto runningAlpha = alpha->component;
+        const int unloads = alpha->unloads;
+        expectFailure([&] { recall(bad); }, ProjectStoreRecallException::kMalformedPackage,
+                      c.refusal);
+        EXPECT_EQ(alpha->component, runningAlpha);
+        EXPECT_EQ(alpha->unloads, unloads);
+        EXPECT_EQ(layer->GetManagedDeviceUUIDs(),
+                  std::vector<boost::uuids::uuid>{Common::deviceIdFromText("amp-1")});
+        EXPECT_EQ(manager.store(), baseline);
+    }
 }
 
 TEST(ProjectTimestamps, FormatAndParse) {
