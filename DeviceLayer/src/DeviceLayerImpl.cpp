@@ -4,12 +4,14 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
+#include <stdexcept>
 
 #include "Device.hpp"
 #include "DeviceInstanceHandle.hpp"
 #include "DeviceInstanceUpdateWorker.hpp"
 #include "DeviceManagerEvents.hpp"
 #include "IDeviceInstance.hpp"
+#include "JsonNesting.hpp"
 #include "Logger.hpp"
 #include "UniqueDeviceInstanceUpdateQueue.hpp"
 #include "ZeltoIDGenerator.hpp"
@@ -420,6 +422,12 @@ void DeviceLayerImpl::RequestUpdate(const std::shared_ptr<Common::IDeviceInstanc
 
 void DeviceLayerImpl::recall(const Common::Bytes& settings) {
     if (settings.empty()) return;
+    // A log level that is no text is read from its JSON form, which is written level by level.
+    if (!Common::jsonNestingWithin(
+            std::string_view(reinterpret_cast<const char*>(settings.data()), settings.size()),
+            Common::kMaxDataNesting)) {
+        throw std::invalid_argument("Device layer settings are nested too deeply.");
+    }
     const auto json = nlohmann::json::parse(settings.begin(), settings.end());
     if (!json.is_object()) return;
     const auto level = json.find("log_level");

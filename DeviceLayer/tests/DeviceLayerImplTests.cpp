@@ -8,6 +8,7 @@
 #include "DeviceLayerImpl.hpp"
 #include "FakeDeviceInstance.hpp"
 #include "IDeviceInstance.hpp"
+#include "JsonNesting.hpp"
 #include "LogCapture.hpp"
 #include "Logger.hpp"
 #include "RecordingSubscriptionManager.hpp"
@@ -362,6 +363,34 @@ TEST_F(DeviceLayerCoreTest, ComponentSettingsSetTheLogLevel) {
         EXPECT_EQ(log.Count("trace", "trace probe"), c.tracePasses ? 1U : 0U) << c.settings;
     }
     EXPECT_THROW(layer->recall(Common::bytesFromText("{not json")), std::exception);
+    Logger::setLogLevel(Logger::LogLevel::Trace);
+}
+
+// A log level that is no text is read from its JSON form, written level by level: settings
+// nested deeper than the bound are refused unread.
+TEST_F(DeviceLayerCoreTest, ComponentSettingsAreReadUpToTheNestingBound) {
+    const auto settings = [](std::size_t depth) {
+        return Common::bytesFromText(R"({"log_level":)" + std::string(depth - 1, '[') +
+                                     std::string(depth - 1, ']') + "}");
+    };
+    struct Case {
+        std::size_t depth;
+        bool read;
+    };
+    for (const auto& c : {Case{Common::kMaxDataNesting, true},
+                          Case{Common::kMaxDataNesting + 1, false}, Case{1'000'000, false}}) {
+        SCOPED_TRACE(c.depth);
+        layer->recall(Common::bytesFromText(R"({"log_level":"error"})"));
+        if (c.read) {
+            layer->recall(settings(c.depth));
+        } else {
+            EXPECT_THROW(layer->recall(settings(c.depth)), std::invalid_argument);
+        }
+        // A level the layer does not know lets everything pass.
+        LogCapture log;
+        ZLOG(Logger::LogLevel::Info) << "info probe";
+        EXPECT_EQ(log.Count("info", "info probe"), c.read ? 1U : 0U);
+    }
     Logger::setLogLevel(Logger::LogLevel::Trace);
 }
 

@@ -1,6 +1,9 @@
 #include "DeviceBlock.hpp"
 
+#include <string_view>
+
 #include "IExtension.hpp"
+#include "JsonNesting.hpp"
 #include "VoskDeviceInstance.hpp"
 
 namespace VoskExtension {
@@ -9,6 +12,13 @@ namespace {
 
 [[noreturn]] void fail(const std::string& message) {
     throw Common::ExtensionException("Invalid device block: " + message);
+}
+
+// Whether bytes[from, to) may be parsed: parsed JSON is copied level by level.
+bool withinNesting(const Common::Bytes& bytes, std::size_t from, std::size_t to) {
+    return Common::jsonNestingWithin(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()) + from, to - from),
+        Common::kMaxDataNesting);
 }
 
 std::string member(const nlohmann::json& object, const char* key) {
@@ -25,6 +35,9 @@ DeviceBlock readLegacy(const Common::Bytes& bytes) {
         static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
     if (offset < 4 || offset > bytes.size()) fail("legacy header length out of range.");
+    if (!withinNesting(bytes, 4, offset)) {
+        fail("legacy header is nested too deeply.");
+    }
     nlohmann::json header;
     try {
         header = nlohmann::json::parse(bytes.begin() + 4, bytes.begin() + offset);
@@ -38,11 +51,14 @@ DeviceBlock readLegacy(const Common::Bytes& bytes) {
     block.legacy = true;
     block.type = member(header, "type_id");
     block.identifier = member(header, "unique_id");
-    // The frame data is optional; a frame that cannot be read carries nothing over.
-    try {
-        block.frame = nlohmann::json::parse(bytes.begin() + offset, bytes.end());
-    } catch (const nlohmann::json::exception&) {
-        block.frame = nlohmann::json::object();
+    // The frame data is optional; a frame that cannot be read, or is nested too deeply to be
+    // read, carries nothing over.
+    block.frame = nlohmann::json::object();
+    if (withinNesting(bytes, offset, bytes.size())) {
+        try {
+            block.frame = nlohmann::json::parse(bytes.begin() + offset, bytes.end());
+        } catch (const nlohmann::json::exception&) {
+        }
     }
     return block;
 }
@@ -59,6 +75,7 @@ DeviceBlock readDeviceBlock(const Common::Bytes& bytes) {
         } catch (const Common::ExtensionException&) {
         }
     }
+    if (!withinNesting(bytes, 0, bytes.size())) fail("nested too deeply.");
     nlohmann::json document;
     try {
         document = nlohmann::json::parse(bytes.begin(), bytes.end());

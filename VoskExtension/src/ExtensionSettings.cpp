@@ -11,9 +11,6 @@ namespace VoskExtension {
 
 namespace {
 
-// Deeper than any settings document needs to be.
-constexpr std::size_t kMaxSettingsNesting = 64;
-
 [[noreturn]] void fail(const std::string& message) {
     throw Common::ExtensionException("Invalid vosk settings: " + message);
 }
@@ -75,7 +72,7 @@ ExtensionSettings parseSettings(const Common::Bytes& bytes) {
     // nested deeper than any settings need is refused before it is parsed.
     if (!Common::jsonNestingWithin(
             std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-            kMaxSettingsNesting)) {
+            Common::kMaxDataNesting)) {
         fail("nested too deeply.");
     }
     nlohmann::json document;

@@ -9,6 +9,7 @@
 #include "Block.hpp"
 #include "IExtension.hpp"
 #include "Jobs.hpp"
+#include "JsonNesting.hpp"
 #include "Sensors.hpp"
 #include "ZeltoIDGenerator.hpp"
 
@@ -349,6 +350,12 @@ std::vector<std::pair<std::string, nlohmann::json>> VoskDeviceInstance::Validate
 }
 
 void VoskDeviceInstance::Recall(const Common::Bytes& data) {
+    // Settings values are copied and, when refused, written into the message, level by level.
+    if (!Common::jsonNestingWithin(
+            std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
+            Common::kMaxDataNesting)) {
+        throw Common::ExtensionException("Device block is nested too deeply.");
+    }
     nlohmann::json block;
     try {
         block = nlohmann::json::parse(data.begin(), data.end());
