@@ -124,6 +124,12 @@ Common::Bytes BRAdaptationLayer::store() {
 }
 
 void BRAdaptationLayer::recall(const Common::Bytes& data) {
+    // The frame data is a JSON text inside this one; both are checked before anything changes.
+    if (!Common::jsonNestingWithinHeldTexts(
+            std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
+            Common::kMaxDataNesting)) {
+        throw BRALBadRequestException();
+    }
     try {
         json stored;
         try {

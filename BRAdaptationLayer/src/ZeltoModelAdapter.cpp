@@ -22,6 +22,7 @@
 #include "IZeltoBackend.hpp"
 #include "ImpedanceSweepCsvExporter.hpp"
 #include "ImpedanceSweepJson.hpp"
+#include "JsonNesting.hpp"
 #include "Logger.hpp"
 #include "RequestIds.hpp"
 #include "ZeltoIDGenerator.hpp"
@@ -278,6 +279,11 @@ Common::Bytes ZeltoModelAdapter::store() {
 }
 
 void ZeltoModelAdapter::recall(const Common::Bytes& data) {
+    if (!Common::jsonNestingWithin(
+            std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
+            Common::kMaxDataNesting)) {
+        throw BRALBadRequestException();
+    }
     json stored = data.empty() ? json::object() : json::parse(data.begin(), data.end());
     std::lock_guard state(stateMutex_);
     storedFrameData_ = std::move(stored);

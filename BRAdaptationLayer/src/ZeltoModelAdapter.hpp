@@ -64,7 +64,9 @@ class ZeltoModelAdapter : public std::enable_shared_from_this<ZeltoModelAdapter>
     bool anyFrameDirty();
     void markAllClean();
 
-    // The frames' application data keyed by device UUID.
+    // The frames' application data keyed by device UUID. Data nested deeper than
+    // Common::kMaxDataNesting is refused unparsed with BRALBadRequestException: the rebuild and
+    // every frame built from it copy it level by level.
     Common::Bytes store();
     void recall(const Common::Bytes& data);
     // Recreates the frames after a project recall, with the identifiers they were stored with.
