@@ -16,8 +16,10 @@ one write), expect (Expect: 100-continue), headers (huge headers), bodies (huge 
 encoding (invalid UTF-8 and deeply nested JSON on every route that takes a body), logs
 (bodies carrying forged log records and a 4 MB component name; the log files must hold no
 forged or oversized line), numbers (ids that are no 64-bit integers on the job and
-subscription routes: 400 each), slow (event streams whose client never reads), idle (thousands
-of idle connections and the request timeout).
+subscription routes: 400 each), nesting (data nested a million levels deep in a package's
+frame data and device setting and in a component's settings: refused, the project unchanged),
+slow (event streams whose client never reads), idle (thousands of idle connections and the
+request timeout).
 
 The service needs amplifiers and /bral frames (tools/abuse.sh starts it so: a project of
 simulated amplifiers, then a refresh job). Exit status: 0 all fine; 1 the service died, stopped
@@ -25,6 +27,7 @@ answering, wrote a crash report or logged "[fatal]"; 2 it lived but some answer 
 expected one (the list is printed at the end).
 """
 import argparse
+import base64
 import collections
 import glob
 import json
@@ -1055,6 +1058,83 @@ def phase_idle(s, t, args):
     print(f"  after: {s.figures()} (fds before {fds_before})")
 
 
+def nesting_project(c):
+    """The project as the nesting phase compares it: frames (id, amplifier), managed devices."""
+    frames = sorted((f["id"], f.get("device_id")) for f in c.json("GET", "/bral/frames"))
+    return {"frames": frames, "devices": sorted(c.json("GET", "/api/v1/system/devices"))}
+
+
+def phase_nesting(s, t, args):
+    """Data nested a million levels deep where components and devices keep it, built as text: a
+    package whose adaptation-layer frame data (a JSON text inside its settings) or whose device
+    setting is that deep, recalled through both interfaces; the adaptation layer's settings
+    written with such frame data, then the frame deleted and found again by a refresh (which
+    builds it from that data). Each must be refused, and the frames and devices stay as they
+    were."""
+    levels = 1_000_000
+    deep = "[" * levels + "]" * levels
+    print(f"nesting: {levels} nested arrays in a package's frame data and in a device setting "
+          "(POST /api/v1/system and /bral/api/system), and in the frame data of PUT "
+          "/api/v1/components/BRAdaptationLayer/settings followed by a frame deletion and a "
+          "refresh; each refused (4xx, or the 500 of /bral/api/system), the project unchanged",
+          flush=True)
+    c = s.client
+    before = nesting_project(c)
+    settings = json.loads(c.request("GET", "/api/v1/components/BRAdaptationLayer/settings")[1])
+    # The device of the target frame, from the stored frame data.
+    uuid = next(u for u, data in json.loads(settings["bral"]).items() if data.get("id") == t["frame"])
+    deep_bral = json.dumps({"bral": '{"%s":%s}' % (uuid, deep),
+                            "configuration": settings["configuration"], "version": 1})
+    package = c.request("GET", "/api/v1/system")[1].decode()
+
+    def settings_after(element):
+        """Where the Base64 text of the first Settings after `element` is."""
+        start = package.index('<Settings encoding="base64">', package.index(element)) + 28
+        return start, package.index("</Settings>", start)
+
+    def with_settings(at, text):
+        return package[:at[0]] + base64.b64encode(text.encode()).decode() + package[at[1]:]
+
+    device = settings_after(f'deviceUUID="{uuid}"')
+    block = json.loads(base64.b64decode(package[device[0]:device[1]]))
+    role = next(iter(block["settings"]))
+    block["settings"][role] = "@deep@"
+    packages = [("frame data", with_settings(settings_after('<Component name="BRAdaptationLayer">'), deep_bral)),
+                (f"device setting {role}", with_settings(device, json.dumps(block).replace('"@deep@"', deep)))]
+
+    def unchanged(label):
+        s.health()
+        now = nesting_project(c)
+        if now != before:
+            finding(f"nesting: {label}: the project changed ({len(before['frames'])} frames, "
+                    f"{len(before['devices'])} devices before; {len(now['frames'])}, "
+                    f"{len(now['devices'])} after)")
+
+    for label, body in packages:
+        for path in ("/api/v1/system", "/bral/api/system"):
+            status, text, took, _ = send_body(s, "POST", path, body.encode())
+            print(f"  POST {path:50s} {label:40s} -> {status} in {took:.2f} s {text[:60]!r}")
+            expect_refused(f"nesting: POST {path} {label}", status)
+            unchanged(f"POST {path} {label}")
+
+    path = "/api/v1/components/BRAdaptationLayer/settings"
+    status, text, took, _ = send_body(s, "PUT", path, deep_bral.encode())
+    print(f"  PUT  {path:50s} {'frame data':40s} -> {status} in {took:.2f} s {text[:60]!r}")
+    expect_refused(f"nesting: PUT {path} frame data", status)
+    unchanged("settings written")
+    status, _ = c.request("DELETE", f"/bral/frames/{t['frame']}")
+    print(f"  DELETE /bral/frames/{t['frame']} -> {status}, then refresh jobs until it is back")
+    # The frame comes back once its amplifier is found again and a refresh takes it.
+    deadline = time.monotonic() + 20
+    while True:
+        job = c.json("POST", "/bral/api/job/register", {"method": "refresh"})
+        c.json("POST", "/bral/api/job/start", {"id": job["id"], "method": "refresh"})
+        if nesting_project(c) == before or time.monotonic() > deadline:
+            break
+        time.sleep(0.5)
+    unchanged("frame deleted and found again")
+
+
 # ---- Final checks -----------------------------------------------------------------------------
 
 def final(s, t):
@@ -1118,7 +1198,7 @@ def main():
 
     phases = [("random", phase_random), ("truncated", phase_truncated), ("pipelined", phase_pipelined),
               ("expect", phase_expect), ("headers", phase_headers), ("bodies", phase_bodies),
-              ("encoding", phase_encoding), ("growth", phase_growth), ("logs", phase_logs), ("numbers", phase_numbers), ("slow", phase_slow), ("idle", phase_idle)]
+              ("encoding", phase_encoding), ("growth", phase_growth), ("logs", phase_logs), ("numbers", phase_numbers), ("nesting", phase_nesting), ("slow", phase_slow), ("idle", phase_idle)]
     only = set(args.only.split(",")) if args.only else None
     if args.after:
         names = [n for n, _ in phases]
