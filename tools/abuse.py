@@ -13,7 +13,8 @@ and after.
 
 Phases: random (random bytes), truncated (requests cut short), pipelined (several requests in
 one write), expect (Expect: 100-continue), headers (huge headers), bodies (huge bodies),
-encoding (invalid UTF-8 and deeply nested JSON on every route that takes a body), logs
+encoding (invalid UTF-8 and deeply nested JSON on every route that takes a body), sizes
+(bodies over their route's limit, and within it bodies of millions of elements), logs
 (bodies carrying forged log records and a 4 MB component name; the log files must hold no
 forged or oversized line), numbers (ids that are no 64-bit integers on the job and
 subscription routes: 400 each), nesting (data nested a million levels deep in a package's
@@ -558,10 +559,28 @@ def expect_refused(label, status):
         finding(f"{label}: answered {status}, expected 4xx")
 
 
+# Bodies larger than this are sent in parts, watching for an early answer.
+EARLY_ANSWER_BODY = 1 << 20
+
+
 def send_body(s, method, path, body, headers=(), timeout=60):
     raw = Raw(s.port, timeout)
     start = time.monotonic()
-    sent = raw.send(request(method, path, body, headers, port=s.port))
+    data = request(method, path, body, headers, port=s.port)
+    if len(body) <= EARLY_ANSWER_BODY:
+        sent = raw.send(data)
+    else:
+        # As browsers do: an answer that comes while the body is sent (413 for a body over its
+        # route's limit) ends the sending, before the service closes a connection it no longer
+        # reads and the answer is lost to the reset.
+        sent = True
+        for offset in range(0, len(data), 256 << 10):
+            if select.select([raw.sock], [], [], 0)[0]:
+                sent = False
+                break
+            if not raw.send(data[offset:offset + (256 << 10)]):
+                sent = False
+                break
     try:
         answer = raw.response(timeout)
     except socket.timeout:
@@ -607,6 +626,77 @@ def phase_bodies(s, t, args):
             elif status is None or status >= 500:
                 finding(f"bodies: {method} {p} {label}: answered {status}")
         s.health()
+
+
+# The body limits of the service's routes: project packages and everything else (JSON).
+JSON_BODY_LIMIT = 8 << 20
+PACKAGE_BODY_LIMIT = 64 << 20
+PACKAGE_HEAD = (b'<?xml version="1.0" encoding="utf-8"?>\n<Package><Header><Name>sizes</Name>'
+                b'<Description/><Version>0</Version><Owner/><Timestamp>2026-01-01T00:00:00+0000'
+                b'</Timestamp></Header><Body><System><Devices>')
+PACKAGE_TAIL = b"</Devices></System></Body></Package>"
+
+
+def phase_sizes(s, t, args):
+    """What one request may make the service hold: bodies over their route's limit get 413
+    before they are read; bodies within the limits that hold far more elements than real ones
+    (a configuration section "[{},{},...]", a package and an imported project of "<a/>"
+    elements) are refused or taken, and the service lives on without keeping their weight."""
+    print(f"sizes: Content-Length just over the limit ({JSON_BODY_LIMIT >> 20} MiB for JSON, "
+          f"{PACKAGE_BODY_LIMIT >> 20} MiB for packages) with no body on JSON and package routes "
+          "(413 at once), a whole body over the JSON limit, then within the limits a configuration "
+          "section of 2.8 million empty objects, a package and an imported project of 3 million "
+          "empty elements, each followed by a project download; resident memory before and after",
+          flush=True)
+    path = f"/api/v1/devices/{t['uuid']}/objects/{t['gains'][0]}"
+    over = [("PUT", path, JSON_BODY_LIMIT + 1), ("POST", "/bral/abuse_sizes", JSON_BODY_LIMIT + 1),
+            ("PUT", "/api/v1/components/vosk/settings", JSON_BODY_LIMIT + 1),
+            ("POST", "/api/v1/system", PACKAGE_BODY_LIMIT + 1),
+            ("POST", "/bral/api/system", PACKAGE_BODY_LIMIT + 1),
+            ("POST", "/bral/api/system?format=legacy", PACKAGE_BODY_LIMIT + 1)]
+    for method, p, length in over:
+        raw = Raw(s.port, 10)
+        raw.send(f"{method} {p} HTTP/1.1\r\nHost: {HOST}:{s.port}\r\nContent-Length: {length}\r\n\r\n".encode())
+        result = raw.outcome(5)
+        # More bytes must not change the answer nor keep the service reading.
+        raw.send(b"x" * (2 << 20))
+        raw.close()
+        print(f"  {method:4s} {p:45s} Content-Length {length} -> {result}")
+        if result != "413":
+            finding(f"sizes: {method} {p} with Content-Length {length}: {result}, expected 413")
+    status, text, took, sent = send_body(s, "POST", "/bral/abuse_sizes", b" " * (JSON_BODY_LIMIT + 1))
+    print(f"  POST /bral/abuse_sizes whole body of {JSON_BODY_LIMIT + 1} bytes -> {status} in {took:.2f} s"
+          f"{'' if sent else ' (sending stopped by the answer)'}")
+    if status != 413:
+        finding(f"sizes: a whole body over the JSON limit: {status}, expected 413")
+    s.health()
+
+    before = s.rss_kib()
+    wide = b"[" + b",".join([b"{}"] * ((JSON_BODY_LIMIT - 2) // 3)) + b"]"
+    dense = PACKAGE_HEAD + b"<a/>" * 3_000_000 + PACKAGE_TAIL
+    legacy = b"<configuration>" + b"<a/>" * 3_000_000 + b"</configuration>"
+    for label, p, body in (("configuration section", "/bral/abuse_sizes", wide),
+                           ("package", "/bral/api/system", dense),
+                           ("package", "/api/v1/system", dense),
+                           ("imported project", "/bral/api/system?format=legacy", legacy)):
+        status, text, took, _ = send_body(s, "POST", p, body)
+        print(f"  POST {p:32s} {label} of {len(body) / 1e6:.1f} MB -> {status} in {took:.2f} s "
+              f"{text[:70]!r}; RSS {s.rss_kib()} KiB")
+        if status is None or status >= 500 and not text.startswith(b"Project store/recall failed!"):
+            finding(f"sizes: POST {p} {label} of {len(body)} bytes: answered {status} {text[:80]!r}")
+        if status == 200 and p == "/bral/abuse_sizes":
+            send_body(s, "DELETE", p, b"")
+        start = time.monotonic()
+        status, _, _, _ = send_body(s, "GET", "/bral/api/system", b"", timeout=120)
+        took = time.monotonic() - start
+        print(f"    then GET /bral/api/system -> {status} in {took:.2f} s; RSS {s.rss_kib()} KiB")
+        if status != 200:
+            finding(f"sizes: the project download after the {label} answered {status}")
+        s.health()
+    after = s.rss_kib()
+    print(f"  resident memory {before} KiB before, {after} KiB after")
+    if after - before > 200 << 10:
+        finding(f"sizes: resident memory grew by {(after - before) >> 10} MiB")
 
 
 def deep(levels, kind):
@@ -1198,7 +1288,9 @@ def main():
 
     phases = [("random", phase_random), ("truncated", phase_truncated), ("pipelined", phase_pipelined),
               ("expect", phase_expect), ("headers", phase_headers), ("bodies", phase_bodies),
-              ("encoding", phase_encoding), ("growth", phase_growth), ("logs", phase_logs), ("numbers", phase_numbers), ("nesting", phase_nesting), ("slow", phase_slow), ("idle", phase_idle)]
+              ("encoding", phase_encoding), ("growth", phase_growth), ("logs", phase_logs), ("sizes", phase_sizes),
+              ("numbers", phase_numbers), ("nesting", phase_nesting), ("slow", phase_slow),
+              ("idle", phase_idle)]
     only = set(args.only.split(",")) if args.only else None
     if args.after:
         names = [n for n, _ in phases]
