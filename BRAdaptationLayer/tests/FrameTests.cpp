@@ -355,7 +355,9 @@ TEST_F(OneAmplifier, SoftResetCompletesWhenTheDeviceReportsBack) {
 
 class SlowResetAmplifier : public FrameFixture {
   protected:
-    void SetUp() override { StartFleet({{"slow", "TX 6:9S"}}, json::object(), 600000); }
+    void SetUp() override {
+        StartFleet({{"slow", "TX 6:9S"}}, json{{"slow", {{"ignores_soft_reset", true}}}});
+    }
 };
 
 TEST_F(SlowResetAmplifier, SoftResetTimesOutWhenTheDeviceNeverReportsBack) {

@@ -353,11 +353,34 @@ TEST_F(ApiEndToEnd, RefusedSettingsLeaveTheFleetAsItIs) {
              R"({"simulation":{"devices":[{"model":"TX 6:9S"}]}})",
              R"({"simulation":{"devices":[{"identifier":"a","model":"TX 6:9S"},)"
              R"({"identifier":"a","model":"TX 6:9S"}]}})",
+             R"({"simulation":{"soft_reset_ms":15001}})",
          }) {
         expectBareError(put("/api/v1/components/vosk/settings", body), 400, body);
     }
     EXPECT_EQ(getJson("/api/v1/components/vosk/settings"), before);
     EXPECT_EQ(sorted(deviceUuids()), sorted(fleetUuids()));
+}
+
+// The application waits 15 s for an amplifier's soft reset: a simulated reset may take that
+// long, and no longer.
+TEST_F(ApiEndToEnd, SimulatedSoftResetTakesAtMostTheTimeTheApplicationWaits) {
+    const auto withSoftReset = [](json settings, long long milliseconds) {
+        settings["simulation"]["soft_reset_ms"] = milliseconds;
+        return settings.dump();
+    };
+    const json before = getJson("/api/v1/components/vosk/settings");
+    expectBareError(put("/api/v1/components/vosk/settings", withSoftReset(before, 15001)), 400,
+                    "15001 ms");
+    EXPECT_EQ(getJson("/api/v1/components/vosk/settings"), before);
+
+    const auto accepted = put("/api/v1/components/vosk/settings", withSoftReset(before, 15000));
+    EXPECT_EQ(accepted.status, 200);
+    const json stored = getJson("/api/v1/components/vosk/settings");
+    EXPECT_EQ(stored.at("simulation").at("soft_reset_ms"), 15000) << stored;
+
+    expectBareError(put("/api/v1/components/vosk/settings", withSoftReset(stored, 15001)), 400,
+                    "15001 ms after 15000 ms");
+    EXPECT_EQ(getJson("/api/v1/components/vosk/settings"), stored);
 }
 
 // ---- Managed devices ----

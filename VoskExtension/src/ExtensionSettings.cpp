@@ -52,6 +52,7 @@ SimulatedDevice::Description device(const nlohmann::json& entry, std::size_t ind
     d.serial = text(entry, "serial", d.identifier, where);
     d.online = flag(entry, "online", true, where);
     d.failJobs = flag(entry, "fail_jobs", false, where);
+    d.ignoresSoftReset = flag(entry, "ignores_soft_reset", false, where);
     d.controllerMajor = count(entry, "controller_major", 3, where);
     d.dspMajor = count(entry, "dsp_major", 3, where);
     if (const auto roles = entry.find("failing_roles"); roles != entry.end()) {
@@ -100,6 +101,12 @@ ExtensionSettings parseSettings(const Common::Bytes& bytes) {
             if (value.contains("soft_reset_ms")) {
                 settings.softResetTime =
                     std::chrono::milliseconds(count(value, "soft_reset_ms", 0, where));
+                // The application waits this long for a reset: a longer one is never seen done
+                // (a unit that never reports back is "ignores_soft_reset").
+                if (*settings.softResetTime > kLongestSoftResetTime) {
+                    fail(where + " \"soft_reset_ms\" is longer than " +
+                         std::to_string(kLongestSoftResetTime.count()) + ".");
+                }
             }
             if (value.contains("drift_ms")) {
                 settings.driftInterval =
@@ -137,6 +144,8 @@ nlohmann::json simulationJson(const std::vector<SimulatedDevice::Description>& d
                         {"controller_major", d.controllerMajor},
                         {"dsp_major", d.dspMajor},
                         {"failing_roles", d.failingRoles}});
+        // Written only when set, so that the settings of ordinary fleets read as before.
+        if (d.ignoresSoftReset) list.back()["ignores_soft_reset"] = true;
     }
     return {{"devices", std::move(list)}};
 }

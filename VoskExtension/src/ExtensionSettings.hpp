@@ -15,6 +15,10 @@ namespace VoskExtension {
 // The network word that turns discovery off.
 inline constexpr const char* kOfflineNetwork = "offline";
 
+// The longest simulated soft reset: the application waits 15 s for a reset to complete, and an
+// amplifier whose reset takes longer is never seen to complete one.
+inline constexpr std::chrono::milliseconds kLongestSoftResetTime{15000};
+
 // The extension's settings as recalled: one JSON object with "network" (an interface address or
 // "offline"), "vosk_feature_set", "simulation" and any other keys, which are kept as given.
 struct ExtensionSettings {

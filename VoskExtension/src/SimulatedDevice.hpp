@@ -29,6 +29,8 @@ class SimulatedDevice {
         std::uint32_t controllerMajor = 3;
         std::uint32_t dspMajor = 3;
         bool failJobs = false;
+        // Hardware whose soft reset never reports back as done.
+        bool ignoresSoftReset = false;
         // Roles whose values cannot be read from this hardware (reads answer a device error).
         std::vector<std::string> failingRoles = {};
     };
@@ -51,6 +53,7 @@ class SimulatedDevice {
     // Online and reachable: what an instance sees of the hardware.
     bool Present() const { return Online() && Reachable(); }
     bool FailJobs() const { return failJobs_.load(); }
+    bool IgnoresSoftReset() const { return description_.ignoresSoftReset; }
     bool ReadFails(const std::string& role) const;
     void SetFailJobs(bool fail) { failJobs_.store(fail); }
 

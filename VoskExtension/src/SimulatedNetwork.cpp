@@ -9,7 +9,8 @@ namespace {
 bool sameUnit(const SimulatedDevice::Description& a, const SimulatedDevice::Description& b) {
     return a.identifier == b.identifier && a.model == b.model && a.name == b.name &&
            a.serial == b.serial && a.controllerMajor == b.controllerMajor &&
-           a.dspMajor == b.dspMajor && a.failingRoles == b.failingRoles;
+           a.dspMajor == b.dspMajor && a.failingRoles == b.failingRoles &&
+           a.ignoresSoftReset == b.ignoresSoftReset;
 }
 
 }  // namespace

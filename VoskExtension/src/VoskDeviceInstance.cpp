@@ -133,9 +133,11 @@ void VoskDeviceInstance::Build() {
     // Reported back false by the device once the reset is done. Not a setting of the instance.
     auto resetRef = std::make_shared<std::weak_ptr<BooleanActuator>>();
     *resetRef = b.Add<BooleanActuator>(root, "Dev.Reset.Soft", "Soft reset", false,
-                                       [resetRef, scheduler, knobs](bool on) {
+                                       [resetRef, scheduler, knobs, self](bool on) {
                                            auto running = scheduler.lock();
                                            if (!on || !running) return;
+                                           const auto instance = self.lock();
+                                           if (instance && !instance->AnswersSoftReset()) return;
                                            running->PostAfter(knobs->SoftResetTime(), [resetRef] {
                                                if (auto reset = resetRef->lock())
                                                    reset->SetSetting(false);
@@ -452,6 +454,11 @@ void VoskDeviceInstance::LoadSnapshot(const nlohmann::json& snapshot) {
             setting->second->LoadSetting(value);
         }
     }
+}
+
+bool VoskDeviceInstance::AnswersSoftReset() {
+    std::lock_guard lock(context_->Mutex());
+    return !hardware_ || !hardware_->IgnoresSoftReset();
 }
 
 bool VoskDeviceInstance::JobsSucceed() {

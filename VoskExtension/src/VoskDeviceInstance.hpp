@@ -83,6 +83,8 @@ class VoskDeviceInstance : public Common::IDeviceInstance,
     bool HardwareLive();
     void LoadSnapshot(const nlohmann::json& snapshot);
     bool JobsSucceed();
+    // Whether a soft reset reports back as done; hardware may never do so.
+    bool AnswersSoftReset();
     std::vector<std::pair<std::string, nlohmann::json>> ValidatedSettings(
         const nlohmann::json& settings);
 

@@ -83,6 +83,8 @@ TEST(VoskSettings, MalformedSettingsAreRefusedAndChangeNothing) {
         {"failing role not a text",
          R"({"simulation":{"devices":[{"identifier":"x","model":"TX 6:9S","failing_roles":[1]}]}})"},
         {"negative step", R"({"simulation":{"job_step_ms":-1}})"},
+        {"soft reset longer than the application waits",
+         R"({"simulation":{"soft_reset_ms":15001}})"},
         // Kept members are copied, and copying recurses per level: this one would overflow the
         // stack.
         {"nested too deeply",
