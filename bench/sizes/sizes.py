@@ -37,13 +37,19 @@ HOST = "127.0.0.1"
 MIB = 1 << 20
 NAMESPACE = "http://schemas.zelto.com/backend/project-package"
 
-# Peak RSS growth the service keeps to, per request kind: a multiple of the body plus a fixed
-# allowance for the bounded structures (the configuration store's value cap, the readers'
-# element caps). The printed "bound" is that allowance as a multiple of the body.
+# Peak RSS growth the service keeps to, per request kind: a multiple of the body for the copies
+# it goes through, plus an allowance for what its element or value count may cost. The printed
+# "bound" is the whole as a multiple of the body.
+#   config: the body is held twice (request, parsed text) and its parsed form at most as much
+#           again; its values, at most the store's 250 000, take some 100 bytes each.
+#   package, legacy: the body passes through the request, the reader's buffer and its tree, the
+#           decoded settings, the adaptation layer's settings with their configuration text and
+#           its XML tree, and the stored baseline of the recalled project: some 12 copies of the
+#           bulk of it; the readers' elements (at most 50 000 and 250 000) some 300 bytes each.
 BOUNDS = {
-    "config": (8, 64),    # x body + MB
-    "package": (8, 64),
-    "legacy": (8, 64),
+    "config": (4, 25),  # x body + MB
+    "package": (16, 32),
+    "legacy": (16, 80),
 }
 
 
