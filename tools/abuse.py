@@ -737,14 +737,23 @@ def phase_growth(s, t, args):
                       [("X-Zelto-Event-Connection-ID", gid)])
         gone.close()
     frames = {}
+    created = []
     for _ in range(3000):
-        status, text, _, _ = send_body(s, "POST", "/bral/frames", b'{"model":1,"model_name":"9999 CW"}')
+        raw = Raw(s.port, 60)
+        raw.send(request("POST", "/bral/frames", b'{"model":1,"model_name":"9999 CW"}', port=s.port))
+        answer = raw.response(60)
+        raw.close()
+        status = answer[0] if answer else None
         frames[status] = frames.get(status, 0) + 1
         if status != 200:
             break
-    print(f"  POST /bral/frames until refused: {frames}")
+        created.append(json.loads(answer[2])["id"])
+    print(f"  POST /bral/frames until refused: {frames}; RSS {s.rss_kib()} KiB with them")
     if 400 not in frames:
         finding(f"growth: frames were never refused: {frames}")
+    # The project goes back to its own frames for the phases after this one.
+    for frame_id in created:
+        send_body(s, "DELETE", f"/bral/frames/{frame_id}", b"")
     settings = request("GET", "/api/v1/components/vosk/settings", port=s.port)
     raw = Raw(s.port, 10)
     raw.send(settings)
