@@ -3,6 +3,8 @@
 #include <boost/log/core.hpp>
 #include <boost/log/expressions.hpp>
 #include <boost/log/sources/record_ostream.hpp>
+#include <mutex>
+#include <shared_mutex>
 #include <utility>
 
 #include "GlobalLogger.hpp"
@@ -11,6 +13,18 @@
 namespace Logger {
 
 namespace logging = boost::log;
+
+namespace {
+
+// Records are pushed under the shared side and sinks are removed under the exclusive side: a
+// thread that still logs while the service ends never pushes a record into a sink that is being
+// taken down (the file would lose its stop marker, or the record its sink mid-write).
+std::shared_mutex& sinksMutex() {
+    static std::shared_mutex mutex;
+    return mutex;
+}
+
+}  // namespace
 
 BoostSeverity toBoostSeverity(LogLevel level) {
     switch (level) {
@@ -49,10 +63,12 @@ void setLogLevel(LogLevel level) {
 }
 
 void removeAllSinks() {
+    std::unique_lock sinks(sinksMutex());
     logging::core::get()->remove_all_sinks();
 }
 
 void stopLogging() {
+    std::unique_lock sinks(sinksMutex());
     logging::core::get()->remove_all_sinks();
     logging::core::get()->set_logging_enabled(false);
 }
@@ -72,6 +88,7 @@ int SeverityLoggerBuf::sync() {
 
 void SeverityLoggerBuf::emit() {
     auto& lg = globalLogger();
+    std::shared_lock sinks(sinksMutex());
     if (logging::record rec =
             lg.open_record(logging::keywords::severity = toBoostSeverity(level_))) {
         // Whatever the statement quoted, the record stays one bounded line of the file.
