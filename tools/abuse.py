@@ -592,6 +592,18 @@ def send_body(s, method, path, body, headers=(), timeout=60):
     return status, text, took, sent
 
 
+def announce_length(s, method, path, length, more):
+    """Sends a header announcing `length` body bytes and nothing of the body; the outcome seen
+    within 5 s. `more` bytes sent afterwards must change neither the answer nor keep the
+    service reading."""
+    raw = Raw(s.port, 10)
+    raw.send(f"{method} {path} HTTP/1.1\r\nHost: {HOST}:{s.port}\r\nContent-Length: {length}\r\n\r\n".encode())
+    result = raw.outcome(5)
+    raw.send(b"x" * more)
+    raw.close()
+    return result
+
+
 def phase_bodies(s, t, args):
     path = f"/api/v1/devices/{t['uuid']}/objects/{t['gains'][0]}"
     print("bodies: Content-Length 300 MB with no body (413 at once), on a PUT, a POST of both "
@@ -599,12 +611,7 @@ def phase_bodies(s, t, args):
           "that is not JSON) to every PUT/POST route that takes JSON", flush=True)
     for method, p in (("PUT", path), ("POST", "/bral/api/job/start"), ("PUT", "/bral/channels/1"),
                       ("POST", "/api/v1/system")):
-        raw = Raw(s.port, 10)
-        raw.send(f"{method} {p} HTTP/1.1\r\nHost: {HOST}:{s.port}\r\nContent-Length: 300000000\r\n\r\n".encode())
-        result = raw.outcome(5)
-        # A few megabytes more must not change the answer nor keep the service reading.
-        raw.send(b"x" * (4 << 20))
-        raw.close()
+        result = announce_length(s, method, p, 300000000, 4 << 20)
         print(f"  {method} {p} Content-Length 300 MB -> {result}")
         if result != "413":
             finding(f"bodies: {method} {p} with Content-Length 300 MB: {result}, expected 413")
@@ -655,12 +662,7 @@ def phase_sizes(s, t, args):
             ("POST", "/bral/api/system", PACKAGE_BODY_LIMIT + 1),
             ("POST", "/bral/api/system?format=legacy", PACKAGE_BODY_LIMIT + 1)]
     for method, p, length in over:
-        raw = Raw(s.port, 10)
-        raw.send(f"{method} {p} HTTP/1.1\r\nHost: {HOST}:{s.port}\r\nContent-Length: {length}\r\n\r\n".encode())
-        result = raw.outcome(5)
-        # More bytes must not change the answer nor keep the service reading.
-        raw.send(b"x" * (2 << 20))
-        raw.close()
+        result = announce_length(s, method, p, length, 2 << 20)
         print(f"  {method:4s} {p:45s} Content-Length {length} -> {result}")
         if result != "413":
             finding(f"sizes: {method} {p} with Content-Length {length}: {result}, expected 413")
