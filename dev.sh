@@ -7,13 +7,17 @@
 #   ./dev.sh bench                  build (Release) and run the micro-benchmarks; bench/http/run.sh
 #                                   measures the HTTP front end against nginx, bench/bral/run.sh
 #                                   the application interface (/bral) with 200 amplifiers
+#   ./dev.sh format [base]          check with clang-format (--dry-run -Werror) the C++ files
+#                                   (.cpp, .hpp) changed against a base revision: the argument,
+#                                   else $FORMAT_BASE, else the merge base with origin/main where
+#                                   HEAD has commits of its own, else the previous commit
 #   ./dev.sh deps                   only install the Debian packages
 set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(build-essential cmake ninja-build ccache git pkg-config
           libboost1.74-all-dev nlohmann-json3-dev libgtest-dev libgmock-dev googletest
-          libbenchmark-dev nodejs npm)
+          libbenchmark-dev nodejs npm clang-format)
 
 deps() {
     local missing=()
@@ -48,8 +52,40 @@ tests() {
     rm -rf "$home"
 }
 
+# The revision `format` compares with by default: the merge base with origin/main where HEAD has
+# commits of its own (a branch); on main itself, where that base is HEAD, the previous commit.
+# Where there is neither (a single commit) it prints nothing: every tracked C++ file is checked.
+format_base() {
+    local base
+    if git rev-parse -q --verify origin/main >/dev/null &&
+        base=$(git merge-base HEAD origin/main) && [ "$base" != "$(git rev-parse HEAD)" ]; then
+        echo "$base"
+    elif git rev-parse -q --verify HEAD~1 >/dev/null; then
+        echo HEAD~1
+    fi
+}
+
+# Checks the C++ files changed against $1 (committed or not; every tracked one without $1) with
+# the repository's .clang-format; fails when any of them differs from its formatted form, which
+# clang-format shows line by line.
+format() {
+    local base=$1 files=()
+    if [ -n "$base" ]; then
+        mapfile -t files < <(git diff --name-only --diff-filter=d "$base" -- '*.cpp' '*.hpp')
+        echo "clang-format: ${#files[@]} C++ files changed against $base"
+    else
+        mapfile -t files < <(git ls-files -- '*.cpp' '*.hpp')
+        echo "clang-format: all ${#files[@]} tracked C++ files"
+    fi
+    [ ${#files[@]} -eq 0 ] || clang-format --dry-run -Werror "${files[@]}"
+}
+
 case "${1:-}" in
     deps) deps ;;
+    format)
+        deps
+        format "${2:-${FORMAT_BASE:-$(format_base)}}"
+        ;;
     run)
         deps
         build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -81,7 +117,7 @@ case "${1:-}" in
         done
         ;;
     *)
-        echo "usage: $0 run [address] [port] | test | asan | tsan | bench | deps" >&2
+        echo "usage: $0 run [address] [port] | test | asan | tsan | bench | format [base] | deps" >&2
         exit 2
         ;;
 esac
