@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "Bytes.hpp"
-#include "PackageBase64.hpp"
+#include "data/Bytes.hpp"
+#include "project/PackageBase64.hpp"
 
 namespace {
 

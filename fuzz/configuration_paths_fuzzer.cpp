@@ -29,9 +29,9 @@
 
 #include "BRALExceptions.hpp"
 #include "BremConfiguration.hpp"
-#include "Bytes.hpp"
 #include "Logger.hpp"
 #include "configuration_reference.hpp"
+#include "data/Bytes.hpp"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <nlohmann/json.hpp>
 
 #include "BremConfiguration.hpp"
-#include "Bytes.hpp"
 #include "Logger.hpp"
 #include "configuration_reference.hpp"
+#include "data/Bytes.hpp"
 
 namespace {
 

@@ -32,12 +32,12 @@
 #include <thread>
 
 #include "DefaultHttpConnectionHandler.hpp"
-#include "HttpHeaders.hpp"
 #include "HttpServer.hpp"
 #include "HttpService.hpp"
 #include "HttpServiceAsyncRequestHandler.hpp"
 #include "Logger.hpp"
-#include "UrlParser.hpp"
+#include "http/HttpHeaders.hpp"
+#include "http/UrlParser.hpp"
 
 namespace {
 

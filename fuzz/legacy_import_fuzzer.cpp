@@ -17,8 +17,8 @@
 
 #include "BremConfiguration.hpp"
 #include "BremXMLProjectDataProvider.hpp"
-#include "Bytes.hpp"
 #include "Logger.hpp"
+#include "data/Bytes.hpp"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "Bytes.hpp"
-#include "PackageBase64.hpp"
-#include "ProjectStoreRecallException.hpp"
-#include "XMLNestingGuard.hpp"
-#include "ZeltoXMLProjectDataProvider.hpp"
-#include "ZeltoXMLProjectPackageWriter.hpp"
+#include "data/Bytes.hpp"
+#include "project/PackageBase64.hpp"
+#include "project/ProjectStoreRecallException.hpp"
+#include "project/XMLNestingGuard.hpp"
+#include "project/ZeltoXMLProjectDataProvider.hpp"
+#include "project/ZeltoXMLProjectPackageWriter.hpp"
 
 namespace {
 

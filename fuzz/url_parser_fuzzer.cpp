@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "UrlParser.hpp"
+#include "http/UrlParser.hpp"
 
 namespace {
 
@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (c != '/') pathWithoutSlashes += c;
     }
     if (joined != pathWithoutSlashes) fail("the segments do not make up the path");
-    if (parsed.segments != nonEmptyPieces(path, '/')) fail("segments differ from the path's pieces");
+    if (parsed.segments != nonEmptyPieces(path, '/'))
+        fail("segments differ from the path's pieces");
 
     std::unordered_map<std::string, std::string> query;
     for (const auto& parameter : nonEmptyPieces(queryText, '&')) {

@@ -34,27 +34,27 @@ log_libs=(-lboost_log_setup -lboost_log -lboost_filesystem -lboost_thread -lpthr
 logger=(Logger/src/Logger.cpp Logger/src/GlobalLogger.cpp Logger/src/LogDirectory.cpp)
 
 # What each target needs; the rest of the tree is not built.
-url_parser_sources=(Common/src/UrlParser.cpp)
+url_parser_sources=(Common/src/http/UrlParser.cpp)
 url_parser_libs=(-lboost_regex)
-object_apply_sources=(Serialization/DeviceVisitors.cpp Serialization/EventVisitors.cpp
-    Serialization/JSONDeserializer.cpp Serialization/JSONNames.cpp Serialization/JSONSerializer.cpp
-    Serialization/JSONValueReading.cpp Serialization/JSONValueWriting.cpp
-    Serialization/OcaActuatorVisitors.cpp Serialization/OcaBlockVisitor.cpp
-    Serialization/OcaManagerVisitors.cpp Serialization/OcaRecordVisitors.cpp
-    Serialization/OcaRootVisitors.cpp Serialization/OcaSensorVisitors.cpp
-    Serialization/ReadOnlyVisitor.cpp Serialization/VisitorSelection.cpp
-    Common/src/IJSONObject.cpp Common/src/IJSONSerializer.cpp Common/src/ZeltoIDGenerator.cpp
+object_apply_sources=(Serialization/src/DeviceVisitors.cpp Serialization/src/EventVisitors.cpp
+    Serialization/src/JSONDeserializer.cpp Serialization/src/JSONNames.cpp Serialization/src/JSONSerializer.cpp
+    Serialization/src/JSONValueReading.cpp Serialization/src/JSONValueWriting.cpp
+    Serialization/src/OcaActuatorVisitors.cpp Serialization/src/OcaBlockVisitor.cpp
+    Serialization/src/OcaManagerVisitors.cpp Serialization/src/OcaRecordVisitors.cpp
+    Serialization/src/OcaRootVisitors.cpp Serialization/src/OcaSensorVisitors.cpp
+    Serialization/src/ReadOnlyVisitor.cpp Serialization/src/VisitorSelection.cpp
+    JsonObject/src/IJSONObject.cpp JsonObject/src/IJSONSerializer.cpp Common/src/device/ZeltoIDGenerator.cpp
     "${logger[@]}")
 object_apply_libs=("${log_libs[@]}")
 configuration_paths_sources=(BRAdaptationLayer/src/BremConfiguration.cpp
-    BRAdaptationLayer/src/ConfigurationXml.cpp Common/src/JsonNesting.cpp BRAdaptationLayer/src/ImpedanceSweepJson.cpp
-    Common/src/XMLNestingGuard.cpp "${logger[@]}")
+    BRAdaptationLayer/src/ConfigurationXml.cpp Common/src/data/JsonNesting.cpp BRAdaptationLayer/src/ImpedanceSweepJson.cpp
+    Common/src/project/XMLNestingGuard.cpp "${logger[@]}")
 configuration_paths_libs=("${log_libs[@]}")
 http_request_sources=(BackendService/src/HttpServer.cpp BackendService/src/HttpService.cpp
     BackendService/src/HttpServiceAsyncRequestHandler.cpp
     BackendService/src/DefaultHttpConnectionHandler.cpp BackendService/src/RequestErrors.cpp
-    BackendService/src/RequestOriginPolicy.cpp Common/src/HttpHeaders.cpp
-    Common/src/SignalStack.cpp Common/src/UrlParser.cpp "${logger[@]}")
+    BackendService/src/RequestOriginPolicy.cpp Common/src/http/HttpHeaders.cpp
+    Common/src/crash/SignalStack.cpp Common/src/http/UrlParser.cpp "${logger[@]}")
 http_request_libs=(-lboost_regex "${log_libs[@]}")
 
 echo "Building the fuzz targets in $out (waiting for the build lock)"

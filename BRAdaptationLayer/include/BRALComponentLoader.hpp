@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 
-#include "ISystemComponentLoader.hpp"
+#include "system/ISystemComponentLoader.hpp"
 
 namespace BRAL {
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "IEvent.hpp"
+#include "system/IEvent.hpp"
 
 namespace BRAL {
 

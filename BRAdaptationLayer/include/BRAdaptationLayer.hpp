@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "IEvent.hpp"
-#include "IProjectDataProvider.hpp"
-#include "ISystemComponent.hpp"
-#include "RequestResult.hpp"
+#include "http/RequestResult.hpp"
+#include "project/IProjectDataProvider.hpp"
+#include "system/IEvent.hpp"
+#include "system/ISystemComponent.hpp"
 
 namespace BRAL {
 

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "IEvent.hpp"
 #include "OcaTypes.hpp"
+#include "system/IEvent.hpp"
 
 namespace BRAL {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "IEvent.hpp"
+#include "system/IEvent.hpp"
 
 namespace BRAL {
 

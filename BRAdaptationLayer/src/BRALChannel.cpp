@@ -8,10 +8,10 @@
 #include "DeviceEventGuard.hpp"
 #include "FrameLock.hpp"
 #include "IBremImpedanceSweepHistoryAccessor.hpp"
-#include "IDeviceInstance.hpp"
-#include "IDeviceManager.hpp"
 #include "IOcaBlock.hpp"
 #include "Logger.hpp"
+#include "device/IDeviceInstance.hpp"
+#include "device/IDeviceManager.hpp"
 
 namespace BRAL {
 

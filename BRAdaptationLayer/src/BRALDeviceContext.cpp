@@ -1,7 +1,7 @@
 #include "BRALDeviceContext.hpp"
 
-#include "IDeviceLayer.hpp"
-#include "IZeltoBackend.hpp"
+#include "device/IDeviceLayer.hpp"
+#include "system/IZeltoBackend.hpp"
 
 namespace BRAL {
 

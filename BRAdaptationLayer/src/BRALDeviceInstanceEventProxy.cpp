@@ -1,9 +1,9 @@
 #include "BRALDeviceInstanceEventProxy.hpp"
 
-#include "DeviceInstanceEvent.hpp"
-#include "DeviceManagerEvents.hpp"
-#include "ISubscriptionManager.hpp"
 #include "Logger.hpp"
+#include "device/DeviceInstanceEvent.hpp"
+#include "device/DeviceManagerEvents.hpp"
+#include "subscriptions/ISubscriptionManager.hpp"
 
 namespace BRAL {
 

@@ -9,7 +9,7 @@
 #include "BRALDeviceContext.hpp"
 #include "IBRALDeviceEventHandler.hpp"
 #include "IBremOcaProperty.hpp"
-#include "IEvent.hpp"
+#include "system/IEvent.hpp"
 
 namespace Common {
 class ISubscriptionManager;

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "AmplifierModels.hpp"
+#include "device/AmplifierModels.hpp"
 
 namespace BRAL {
 

@@ -5,13 +5,13 @@
 #include "BRALEvent.hpp"
 #include "BremOcaProperty.hpp"
 #include "DeviceEventGuard.hpp"
-#include "DeviceInstanceEvent.hpp"
 #include "FrameLock.hpp"
-#include "IDeviceInstance.hpp"
-#include "IDeviceManager.hpp"
 #include "IOcaBlock.hpp"
 #include "Logger.hpp"
 #include "OcaTree.hpp"
+#include "device/DeviceInstanceEvent.hpp"
+#include "device/IDeviceInstance.hpp"
+#include "device/IDeviceManager.hpp"
 
 namespace BRAL {
 

@@ -11,11 +11,11 @@
 
 #include "BRALDeviceContext.hpp"
 #include "BRALDeviceInstanceEventProxy.hpp"
-#include "DeviceInstanceEntry.hpp"
 #include "IBRALDeviceEventHandler.hpp"
 #include "IBRALFrame.hpp"
 #include "IBRALIDGenerator.hpp"
 #include "IBremOcaProperty.hpp"
+#include "device/DeviceInstanceEntry.hpp"
 
 namespace OCAModel {
 class IOcaDeviceManager;

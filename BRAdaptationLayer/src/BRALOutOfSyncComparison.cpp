@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "BRALFrame.hpp"
-#include "IDevice.hpp"
-#include "IDeviceManager.hpp"
+#include "device/IDevice.hpp"
+#include "device/IDeviceManager.hpp"
 
 namespace BRAL {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "Logger.hpp"
-#include "ZeltoIDGenerator.hpp"
+#include "device/ZeltoIDGenerator.hpp"
 
 namespace BRAL {
 

@@ -15,9 +15,9 @@
 #include "ConfigurationXml.hpp"
 #include "DecimalText.hpp"
 #include "ImpedanceSweepJson.hpp"
-#include "JsonNesting.hpp"
 #include "JsonValueCount.hpp"
 #include "Logger.hpp"
+#include "data/JsonNesting.hpp"
 
 namespace BRAL {
 

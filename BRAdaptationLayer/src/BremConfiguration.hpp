@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Bytes.hpp"
 #include "IBremImpedanceSweepHistoryAccessor.hpp"
+#include "data/Bytes.hpp"
 
 namespace BRAL {
 

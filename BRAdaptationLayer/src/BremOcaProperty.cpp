@@ -2,7 +2,7 @@
 
 #include "IBRALChannel.hpp"
 #include "IBRALFrame.hpp"
-#include "ZeltoIDGenerator.hpp"
+#include "device/ZeltoIDGenerator.hpp"
 
 namespace BRAL {
 

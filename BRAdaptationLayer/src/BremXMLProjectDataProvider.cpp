@@ -24,11 +24,11 @@
 #include <utility>
 
 #include "BRALDeviceModelMap.hpp"
-#include "JsonNesting.hpp"
 #include "Logger.hpp"
-#include "ProjectStoreRecallException.hpp"
-#include "XMLNestingGuard.hpp"
-#include "ZeltoIDGenerator.hpp"
+#include "data/JsonNesting.hpp"
+#include "device/ZeltoIDGenerator.hpp"
+#include "project/ProjectStoreRecallException.hpp"
+#include "project/XMLNestingGuard.hpp"
 
 namespace BRAL {
 

@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Bytes.hpp"
-#include "DeviceDescriptor.hpp"
-#include "IProjectDataProvider.hpp"
-#include "ProjectHeader.hpp"
+#include "data/Bytes.hpp"
+#include "project/DeviceDescriptor.hpp"
+#include "project/IProjectDataProvider.hpp"
+#include "project/ProjectHeader.hpp"
 
 namespace BRAL {
 

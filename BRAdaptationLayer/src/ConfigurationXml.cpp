@@ -10,10 +10,10 @@
 #include <boost/property_tree/xml_parser.hpp>
 
 #include "BremConfiguration.hpp"
-#include "JsonNesting.hpp"
 #include "JsonValueCount.hpp"
 #include "Logger.hpp"
-#include "XMLNestingGuard.hpp"
+#include "data/JsonNesting.hpp"
+#include "project/XMLNestingGuard.hpp"
 
 namespace BRAL {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "BRALExceptions.hpp"
-#include "IDevice.hpp"
+#include "device/IDevice.hpp"
 
 namespace BRAL {
 

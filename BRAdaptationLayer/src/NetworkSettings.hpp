@@ -6,7 +6,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "Bytes.hpp"
+#include "data/Bytes.hpp"
 
 namespace BRAL {
 

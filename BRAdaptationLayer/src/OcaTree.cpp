@@ -3,8 +3,8 @@
 #include <set>
 #include <vector>
 
-#include "IDeviceInstance.hpp"
 #include "IOcaBlock.hpp"
+#include "device/IDeviceInstance.hpp"
 
 namespace BRAL {
 

@@ -1,9 +1,9 @@
 #include <set>
 
 #include "IBremOcaProperty.hpp"
-#include "IDeviceInstance.hpp"
 #include "IOcaBlock.hpp"
 #include "OcaTree.hpp"
+#include "device/IDeviceInstance.hpp"
 
 namespace BRAL {
 

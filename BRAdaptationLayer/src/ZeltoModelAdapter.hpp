@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Bytes.hpp"
 #include "IBRALFrame.hpp"
-#include "IEvent.hpp"
+#include "data/Bytes.hpp"
+#include "system/IEvent.hpp"
 
 namespace Common {
 class IProjectDataProvider;

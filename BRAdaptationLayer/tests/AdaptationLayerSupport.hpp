@@ -12,12 +12,12 @@
 #include "BRALTestSupport.hpp"
 #include "BRAdaptationLayer.hpp"
 #include "DeviceLayerImpl.hpp"
-#include "IDeviceComponent.hpp"
-#include "IProjectManager.hpp"
 #include "VoskExtension.hpp"
 #include "ZeltoBackend.hpp"
-#include "ZeltoIDGenerator.hpp"
 #include "ZeltoModelAdapter.hpp"
+#include "device/ZeltoIDGenerator.hpp"
+#include "project/IProjectManager.hpp"
+#include "system/IDeviceComponent.hpp"
 
 namespace BRALTests {
 

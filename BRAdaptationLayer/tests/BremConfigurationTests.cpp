@@ -11,8 +11,8 @@
 #include "BRALExceptions.hpp"
 #include "BremConfiguration.hpp"
 #include "ImpedanceSweepJson.hpp"
-#include "JsonNesting.hpp"
 #include "LogCapture.hpp"
+#include "data/JsonNesting.hpp"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include "BremConfiguration.hpp"
 #include "BremXMLProjectDataProvider.hpp"
 #include "LogCapture.hpp"
-#include "ProjectStoreRecallException.hpp"
-#include "ZeltoIDGenerator.hpp"
+#include "device/ZeltoIDGenerator.hpp"
+#include "project/ProjectStoreRecallException.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "AdaptationLayerSupport.hpp"
-#include "AmplifierModels.hpp"
 #include "GoldenFiles.hpp"
+#include "device/AmplifierModels.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "BRALDeviceModelMap.hpp"
 #include "BRALPermMapSeqIDGenerator.hpp"
 #include "ModelTable.hpp"
-#include "ZeltoIDGenerator.hpp"
+#include "device/ZeltoIDGenerator.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "AdaptationLayerSupport.hpp"
 #include "BRALExceptions.hpp"
-#include "JsonNesting.hpp"
+#include "data/JsonNesting.hpp"
 
 namespace {
 

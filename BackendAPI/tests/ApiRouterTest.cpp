@@ -6,17 +6,17 @@
 #include <thread>
 
 #include "API.hpp"
-#include "IDeviceComponent.hpp"
-#include "IDeviceLayer.hpp"
-#include "IDeviceManager.hpp"
 #include "IOcaWorker.hpp"
-#include "IProjectManager.hpp"
-#include "ISystemComponentLoader.hpp"
-#include "IZeltoBackend.hpp"
-#include "JsonNesting.hpp"
 #include "VoskExtension.hpp"
 #include "ZeltoBackend.hpp"
-#include "ZeltoIDGenerator.hpp"
+#include "data/JsonNesting.hpp"
+#include "device/IDeviceLayer.hpp"
+#include "device/IDeviceManager.hpp"
+#include "device/ZeltoIDGenerator.hpp"
+#include "project/IProjectManager.hpp"
+#include "system/IDeviceComponent.hpp"
+#include "system/ISystemComponentLoader.hpp"
+#include "system/IZeltoBackend.hpp"
 
 namespace {
 

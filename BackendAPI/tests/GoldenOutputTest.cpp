@@ -17,23 +17,23 @@
 #include <vector>
 
 #include "API.hpp"
-#include "AmplifierModels.hpp"
-#include "DeviceInstanceEvent.hpp"
-#include "DeviceManagerEvents.hpp"
 #include "DeviceManagerSource.hpp"
 #include "EventStreamFormat.hpp"
 #include "FakeDevices.hpp"
 #include "FakeOcaObjects.hpp"
 #include "GoldenFiles.hpp"
-#include "IDeviceComponent.hpp"
-#include "IDeviceLayer.hpp"
-#include "IDeviceManager.hpp"
-#include "IProjectManager.hpp"
-#include "ISystemComponentLoader.hpp"
 #include "JSONSerializer.hpp"
 #include "VoskExtension.hpp"
 #include "ZeltoBackend.hpp"
-#include "ZeltoIDGenerator.hpp"
+#include "device/AmplifierModels.hpp"
+#include "device/DeviceInstanceEvent.hpp"
+#include "device/DeviceManagerEvents.hpp"
+#include "device/IDeviceLayer.hpp"
+#include "device/IDeviceManager.hpp"
+#include "device/ZeltoIDGenerator.hpp"
+#include "project/IProjectManager.hpp"
+#include "system/IDeviceComponent.hpp"
+#include "system/ISystemComponentLoader.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "IEvent.hpp"
+#include "system/IEvent.hpp"
 
 namespace BackendService {
 

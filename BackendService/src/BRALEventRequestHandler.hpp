@@ -9,7 +9,7 @@
 
 #include "EventStreamFormat.hpp"
 #include "HttpServiceAsyncRequestHandler.hpp"
-#include "IEvent.hpp"
+#include "system/IEvent.hpp"
 
 namespace BRAL {
 class BRAdaptationLayer;

@@ -4,7 +4,7 @@
 #include "BRALEventRequestHandler.hpp"
 #include "BRALHttpRequestHandler.hpp"
 #include "BRAdaptationLayer.hpp"
-#include "UrlParser.hpp"
+#include "http/UrlParser.hpp"
 
 namespace BackendService {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "HttpHeaders.hpp"
-#include "RequestResult.hpp"
+#include "http/HttpHeaders.hpp"
+#include "http/RequestResult.hpp"
 
 namespace BackendService {
 

@@ -8,14 +8,14 @@
 #include "BRALComponentLoader.hpp"
 #include "BRAdaptationLayer.hpp"
 #include "HttpServiceApp.hpp"
-#include "IDeviceComponent.hpp"
-#include "IProjectManager.hpp"
-#include "ISystemComponentLoader.hpp"
 #include "Logger.hpp"
-#include "ProjectStoreRecallException.hpp"
 #include "VoskExtension.hpp"
 #include "ZeltoBackend.hpp"
-#include "ZeltoXMLProjectDataProvider.hpp"
+#include "project/IProjectManager.hpp"
+#include "project/ProjectStoreRecallException.hpp"
+#include "project/ZeltoXMLProjectDataProvider.hpp"
+#include "system/IDeviceComponent.hpp"
+#include "system/ISystemComponentLoader.hpp"
 
 namespace BackendService {
 

@@ -1,6 +1,6 @@
 #include "EventStreamFormat.hpp"
 
-#include "HttpHeaders.hpp"
+#include "http/HttpHeaders.hpp"
 
 namespace BackendService {
 

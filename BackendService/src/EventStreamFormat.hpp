@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-#include "RequestResult.hpp"
+#include "http/RequestResult.hpp"
 
 namespace BackendService {
 

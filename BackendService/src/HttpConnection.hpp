@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "RequestResult.hpp"
+#include "http/RequestResult.hpp"
 
 namespace BackendService {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "RequestResult.hpp"
+#include "http/RequestResult.hpp"
 
 namespace BackendService {
 

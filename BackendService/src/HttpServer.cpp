@@ -18,11 +18,11 @@
 #include <utility>
 #include <vector>
 
-#include "HttpHeaders.hpp"
 #include "Logger.hpp"
 #include "RequestErrors.hpp"
 #include "RequestOriginPolicy.hpp"
-#include "SignalStack.hpp"
+#include "crash/SignalStack.hpp"
+#include "http/HttpHeaders.hpp"
 
 namespace BackendService {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "HttpHeaders.hpp"
 #include "RequestBodyLimits.hpp"
+#include "http/HttpHeaders.hpp"
 
 namespace BackendService {
 

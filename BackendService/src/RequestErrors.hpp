@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "HttpHeaders.hpp"
+#include "http/HttpHeaders.hpp"
 
 namespace BackendService {
 

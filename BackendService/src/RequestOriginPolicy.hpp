@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "RequestResult.hpp"
+#include "http/RequestResult.hpp"
 
 namespace BackendService {
 

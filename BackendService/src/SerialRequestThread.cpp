@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "Logger.hpp"
-#include "SignalStack.hpp"
+#include "crash/SignalStack.hpp"
 
 namespace BackendService {
 

@@ -5,13 +5,13 @@
 
 #include "DeviceManagerSource.hpp"
 #include "EventStreamFormat.hpp"
-#include "ISubscriptionManager.hpp"
-#include "IZeltoBackend.hpp"
 #include "JSONSerializer.hpp"
 #include "JSONSerializerException.hpp"
 #include "Logger.hpp"
 #include "ZeltoHttpConnectionHandler.hpp"
-#include "ZeltoIDGenerator.hpp"
+#include "device/ZeltoIDGenerator.hpp"
+#include "subscriptions/ISubscriptionManager.hpp"
+#include "system/IZeltoBackend.hpp"
 
 namespace BackendService {
 

@@ -11,7 +11,7 @@
 
 #include "EventStreamFormat.hpp"
 #include "HttpServiceAsyncRequestHandler.hpp"
-#include "IEvent.hpp"
+#include "system/IEvent.hpp"
 
 namespace BackendService {
 

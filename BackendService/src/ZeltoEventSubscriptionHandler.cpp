@@ -4,11 +4,11 @@
 #include <stdexcept>
 
 #include "ApiResponse.hpp"
-#include "IBackendAPI.hpp"
-#include "IZeltoBackend.hpp"
 #include "ZeltoEventRequestHandler.hpp"
 #include "ZeltoHttpConnectionHandler.hpp"
-#include "ZeltoIDGenerator.hpp"
+#include "device/ZeltoIDGenerator.hpp"
+#include "system/IBackendAPI.hpp"
+#include "system/IZeltoBackend.hpp"
 
 namespace BackendService {
 

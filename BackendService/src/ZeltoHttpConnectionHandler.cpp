@@ -2,10 +2,10 @@
 
 #include <boost/uuid/random_generator.hpp>
 
-#include "UrlParser.hpp"
 #include "ZeltoEventRequestHandler.hpp"
 #include "ZeltoEventSubscriptionHandler.hpp"
 #include "ZeltoHttpRequestHandler.hpp"
+#include "http/UrlParser.hpp"
 
 namespace BackendService {
 

@@ -1,8 +1,8 @@
 #include "ZeltoHttpRequestHandler.hpp"
 
 #include "ApiResponse.hpp"
-#include "IBackendAPI.hpp"
-#include "IZeltoBackend.hpp"
+#include "system/IBackendAPI.hpp"
+#include "system/IZeltoBackend.hpp"
 
 namespace BackendService {
 

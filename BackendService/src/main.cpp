@@ -1,7 +1,7 @@
-#include "DescriptorLimit.hpp"
 #include "HttpServiceApp.hpp"
 #include "Logger.hpp"
-#include "MiniDump.hpp"
+#include "crash/MiniDump.hpp"
+#include "platform/DescriptorLimit.hpp"
 
 int main(int argc, char** argv) {
     // Before anything else: a failure from here on leaves a crash report.

@@ -9,14 +9,14 @@
 #include "BRALEventRequestHandler.hpp"
 #include "BRALHttpConnectionHandler.hpp"
 #include "BRAdaptationLayer.hpp"
-#include "DeviceManagerEvents.hpp"
 #include "FakeConnection.hpp"
-#include "HttpHeaders.hpp"
-#include "IProjectManager.hpp"
 #include "LogCapture.hpp"
 #include "Logger.hpp"
 #include "ZeltoBackend.hpp"
-#include "ZeltoIDGenerator.hpp"
+#include "device/DeviceManagerEvents.hpp"
+#include "device/ZeltoIDGenerator.hpp"
+#include "http/HttpHeaders.hpp"
+#include "project/IProjectManager.hpp"
 
 using namespace BackendService;
 using BackendServiceTests::FakeConnection;

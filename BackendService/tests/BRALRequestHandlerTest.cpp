@@ -8,8 +8,8 @@
 #include "BRALHttpRequestHandler.hpp"
 #include "BRAdaptationLayer.hpp"
 #include "FakeConnection.hpp"
-#include "HttpHeaders.hpp"
 #include "Version.hpp"
+#include "http/HttpHeaders.hpp"
 
 using namespace BackendService;
 using BackendServiceTests::FakeConnection;

@@ -12,7 +12,7 @@
 #include "BralEndToEnd.hpp"
 #include "ServiceFixture.hpp"
 #include "Version.hpp"
-#include "ZeltoIDGenerator.hpp"
+#include "device/ZeltoIDGenerator.hpp"
 
 using nlohmann::json;
 

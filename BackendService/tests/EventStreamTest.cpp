@@ -2,14 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "DeviceManagerEvents.hpp"
 #include "EventStreamFormat.hpp"
 #include "FakeConnection.hpp"
-#include "HttpHeaders.hpp"
 #include "JSONSerializer.hpp"
 #include "ZeltoEventRequestHandler.hpp"
 #include "ZeltoHttpConnectionHandler.hpp"
-#include "ZeltoIDGenerator.hpp"
+#include "device/DeviceManagerEvents.hpp"
+#include "device/ZeltoIDGenerator.hpp"
+#include "http/HttpHeaders.hpp"
 
 using namespace BackendService;
 using BackendServiceTests::FakeConnection;

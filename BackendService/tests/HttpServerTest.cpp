@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "DefaultHttpConnectionHandler.hpp"
-#include "HttpHeaders.hpp"
 #include "HttpServer.hpp"
 #include "HttpService.hpp"
 #include "HttpServiceAsyncRequestHandler.hpp"
 #include "RawHttpClient.hpp"
 #include "RequestOriginPolicy.hpp"
-#include "UrlParser.hpp"
+#include "http/HttpHeaders.hpp"
+#include "http/UrlParser.hpp"
 
 using namespace BackendService;
 

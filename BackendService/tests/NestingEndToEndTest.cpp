@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "BralEndToEnd.hpp"
-#include "PackageBase64.hpp"
+#include "project/PackageBase64.hpp"
 
 using nlohmann::json;
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "RequestBodyLimits.hpp"
-#include "UrlParser.hpp"
+#include "http/UrlParser.hpp"
 
 namespace {
 

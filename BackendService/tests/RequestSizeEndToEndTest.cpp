@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "BralEndToEnd.hpp"
-#include "HttpHeaders.hpp"
 #include "RawHttpClient.hpp"
 #include "RequestBodyLimits.hpp"
-#include "ZeltoXMLProjectDataProvider.hpp"
+#include "http/HttpHeaders.hpp"
+#include "project/ZeltoXMLProjectDataProvider.hpp"
 
 namespace e2e {
 namespace {

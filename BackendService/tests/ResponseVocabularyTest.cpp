@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "HttpHeaders.hpp"
-#include "RequestResult.hpp"
+#include "http/HttpHeaders.hpp"
+#include "http/RequestResult.hpp"
 
 using namespace Common;
 

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "RawHttpClient.hpp"
-#include "ZeltoIDGenerator.hpp"
+#include "device/ZeltoIDGenerator.hpp"
 
 namespace fs = std::filesystem;
 

@@ -8,7 +8,7 @@
 
 #include "ChildProcess.hpp"
 #include "RawHttpClient.hpp"
-#include "ZeltoIDGenerator.hpp"
+#include "device/ZeltoIDGenerator.hpp"
 
 namespace fs = std::filesystem;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "UrlParser.hpp"
+#include "http/UrlParser.hpp"
 
 using Common::parseUrl;
 

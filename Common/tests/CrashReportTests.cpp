@@ -9,9 +9,9 @@
 #include <sstream>
 #include <string>
 
-#include "CrashReport.hpp"
 #include "TestFault.hpp"
 #include "TestHome.hpp"
+#include "crash/CrashReport.hpp"
 
 namespace fs = std::filesystem;
 

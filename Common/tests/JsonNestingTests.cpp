@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "JsonNesting.hpp"
+#include "data/JsonNesting.hpp"
 
 namespace {
 

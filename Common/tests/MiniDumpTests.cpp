@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "MiniDump.hpp"
 #include "TestFault.hpp"
 #include "TestHome.hpp"
+#include "crash/MiniDump.hpp"
 
 extern char** environ;
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "Bytes.hpp"
-#include "PackageBase64.hpp"
+#include "data/Bytes.hpp"
+#include "project/PackageBase64.hpp"
 
 namespace {
 

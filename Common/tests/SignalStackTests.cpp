@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "SignalStack.hpp"
+#include "crash/SignalStack.hpp"
 
 namespace {
 

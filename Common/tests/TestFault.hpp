@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CrashReport.hpp"
+#include "crash/CrashReport.hpp"
 
 // A fault record as a handler would fill it: this function's stack trace and the calling thread.
 // Exported and not inlined, so that a crash report can name it.

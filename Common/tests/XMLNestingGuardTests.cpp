@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "XMLNestingGuard.hpp"
+#include "project/XMLNestingGuard.hpp"
 
 namespace {
 

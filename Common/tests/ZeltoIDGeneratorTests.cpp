@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "TestHome.hpp"
-#include "ZeltoIDGenerator.hpp"
+#include "device/ZeltoIDGenerator.hpp"
 
 namespace {
 

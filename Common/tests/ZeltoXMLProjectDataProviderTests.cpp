@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "Bytes.hpp"
-#include "DeviceDescriptor.hpp"
-#include "PackageBase64.hpp"
-#include "ProjectHeader.hpp"
-#include "ProjectStoreRecallException.hpp"
-#include "ZeltoIDGenerator.hpp"
-#include "ZeltoXMLProjectDataProvider.hpp"
-#include "ZeltoXMLProjectPackageWriter.hpp"
+#include "data/Bytes.hpp"
+#include "device/ZeltoIDGenerator.hpp"
+#include "project/DeviceDescriptor.hpp"
+#include "project/PackageBase64.hpp"
+#include "project/ProjectHeader.hpp"
+#include "project/ProjectStoreRecallException.hpp"
+#include "project/ZeltoXMLProjectDataProvider.hpp"
+#include "project/ZeltoXMLProjectPackageWriter.hpp"
 
 namespace {
 

@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "Bytes.hpp"
-#include "DeviceDescriptor.hpp"
-#include "ProjectHeader.hpp"
-#include "ZeltoIDGenerator.hpp"
-#include "ZeltoXMLProjectPackageWriter.hpp"
+#include "data/Bytes.hpp"
+#include "device/ZeltoIDGenerator.hpp"
+#include "project/DeviceDescriptor.hpp"
+#include "project/ProjectHeader.hpp"
+#include "project/ZeltoXMLProjectPackageWriter.hpp"
 
 namespace {
 

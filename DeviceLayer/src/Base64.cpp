@@ -2,14 +2,16 @@
 
 #include <stdexcept>
 
-#include "PackageBase64.hpp"
+#include "project/PackageBase64.hpp"
 
 namespace DeviceLayer {
 
 // Instance blocks use the same Base64 as project packages; only the error type differs, since
 // a damaged store block is an invalid argument to Recall.
 
-std::string base64Encode(const Common::Bytes& data) { return Common::encodeBase64(data); }
+std::string base64Encode(const Common::Bytes& data) {
+    return Common::encodeBase64(data);
+}
 
 Common::Bytes base64Decode(const std::string& text) {
     try {

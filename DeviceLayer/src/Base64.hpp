@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Bytes.hpp"
+#include "data/Bytes.hpp"
 
 namespace DeviceLayer {
 

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "Base64.hpp"
-#include "IDeviceInstance.hpp"
-#include "ZeltoIDGenerator.hpp"
+#include "device/IDeviceInstance.hpp"
+#include "device/ZeltoIDGenerator.hpp"
 
 namespace DeviceLayer {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "IDevice.hpp"
-#include "IDeviceInstanceFactory.hpp"
+#include "device/IDevice.hpp"
+#include "device/IDeviceInstanceFactory.hpp"
 
 namespace DeviceLayer {
 

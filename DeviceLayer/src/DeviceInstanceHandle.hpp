@@ -4,8 +4,8 @@
 #include <memory>
 #include <mutex>
 
-#include "IDeviceInstance.hpp"
-#include "IDeviceInstanceHandle.hpp"
+#include "device/IDeviceInstance.hpp"
+#include "device/IDeviceInstanceHandle.hpp"
 
 namespace DeviceLayer {
 

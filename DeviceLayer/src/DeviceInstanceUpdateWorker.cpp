@@ -7,7 +7,7 @@
 
 #include "DeviceInstanceHandle.hpp"
 #include "Logger.hpp"
-#include "SignalStack.hpp"
+#include "crash/SignalStack.hpp"
 
 namespace DeviceLayer {
 

@@ -11,8 +11,8 @@
 
 #include "IDeviceInstanceUpdateQueue.hpp"
 #include "IDeviceInstanceUpdateWorker.hpp"
-#include "IDeviceManager.hpp"
 #include "IDeviceStateChangeHandler.hpp"
+#include "device/IDeviceManager.hpp"
 
 namespace DeviceLayer {
 

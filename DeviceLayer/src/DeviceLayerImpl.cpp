@@ -9,12 +9,12 @@
 #include "Device.hpp"
 #include "DeviceInstanceHandle.hpp"
 #include "DeviceInstanceUpdateWorker.hpp"
-#include "DeviceManagerEvents.hpp"
-#include "IDeviceInstance.hpp"
-#include "JsonNesting.hpp"
 #include "Logger.hpp"
 #include "UniqueDeviceInstanceUpdateQueue.hpp"
-#include "ZeltoIDGenerator.hpp"
+#include "data/JsonNesting.hpp"
+#include "device/DeviceManagerEvents.hpp"
+#include "device/IDeviceInstance.hpp"
+#include "device/ZeltoIDGenerator.hpp"
 
 namespace DeviceLayer {
 

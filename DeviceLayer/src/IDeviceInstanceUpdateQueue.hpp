@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "IDeviceInstanceHandle.hpp"
+#include "device/IDeviceInstanceHandle.hpp"
 
 namespace DeviceLayer {
 

@@ -3,8 +3,8 @@
 #include <memory>
 #include <mutex>
 
-#include "IDeviceInstance.hpp"
-#include "ILockedDeviceInstance.hpp"
+#include "device/IDeviceInstance.hpp"
+#include "device/ILockedDeviceInstance.hpp"
 
 namespace DeviceLayer {
 

@@ -7,7 +7,7 @@
 
 #include "DeviceInstanceHandle.hpp"
 #include "FakeDeviceInstance.hpp"
-#include "ZeltoIDGenerator.hpp"
+#include "device/ZeltoIDGenerator.hpp"
 
 namespace {
 

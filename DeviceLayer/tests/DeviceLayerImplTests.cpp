@@ -7,12 +7,12 @@
 
 #include "DeviceLayerImpl.hpp"
 #include "FakeDeviceInstance.hpp"
-#include "IDeviceInstance.hpp"
-#include "JsonNesting.hpp"
 #include "LogCapture.hpp"
 #include "Logger.hpp"
 #include "RecordingSubscriptionManager.hpp"
-#include "ZeltoIDGenerator.hpp"
+#include "data/JsonNesting.hpp"
+#include "device/IDeviceInstance.hpp"
+#include "device/ZeltoIDGenerator.hpp"
 
 using namespace DeviceLayer;
 using namespace DeviceLayerTests;

@@ -10,7 +10,7 @@
 #include "Device.hpp"
 #include "DeviceRepository.hpp"
 #include "FakeDeviceInstance.hpp"
-#include "ZeltoIDGenerator.hpp"
+#include "device/ZeltoIDGenerator.hpp"
 
 namespace {
 

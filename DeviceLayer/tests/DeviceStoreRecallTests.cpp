@@ -11,7 +11,7 @@
 #include "Base64.hpp"
 #include "Device.hpp"
 #include "FakeDeviceInstance.hpp"
-#include "ZeltoIDGenerator.hpp"
+#include "device/ZeltoIDGenerator.hpp"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <utility>
 
-#include "DeviceInstanceEntry.hpp"
-#include "IDeviceInstance.hpp"
-#include "IDeviceInstanceFactory.hpp"
+#include "device/DeviceInstanceEntry.hpp"
+#include "device/IDeviceInstance.hpp"
+#include "device/IDeviceInstanceFactory.hpp"
 
 namespace DeviceLayerTests {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "DeviceRepository.hpp"
-#include "IDeviceManager.hpp"
 #include "IDeviceStateChangeHandler.hpp"
+#include "device/IDeviceManager.hpp"
 
 namespace DeviceLayerTests {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "DeviceManagerEvents.hpp"
-#include "ISubscriptionManager.hpp"
+#include "device/DeviceManagerEvents.hpp"
+#include "subscriptions/ISubscriptionManager.hpp"
 
 namespace DeviceLayerTests {
 

@@ -6,11 +6,11 @@
 #include <thread>
 
 #include "Device.hpp"
-#include "DeviceInstanceEvent.hpp"
-#include "DeviceManagerEvents.hpp"
 #include "FakeDeviceInstance.hpp"
-#include "ZeltoIDGenerator.hpp"
-#include "ZeltoSubscriptionManager.hpp"
+#include "device/DeviceInstanceEvent.hpp"
+#include "device/DeviceManagerEvents.hpp"
+#include "device/ZeltoIDGenerator.hpp"
+#include "subscriptions/ZeltoSubscriptionManager.hpp"
 
 using namespace DeviceLayerTests;
 using Common::ZeltoSubscriptionManager;

@@ -8,7 +8,7 @@
 #include "DeviceInstanceHandle.hpp"
 #include "FakeDeviceInstance.hpp"
 #include "UniqueDeviceInstanceUpdateQueue.hpp"
-#include "ZeltoIDGenerator.hpp"
+#include "device/ZeltoIDGenerator.hpp"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "IDevice.hpp"
-#include "IDeviceInstance.hpp"
-#include "IDeviceManager.hpp"
+#include "device/IDevice.hpp"
+#include "device/IDeviceInstance.hpp"
+#include "device/IDeviceManager.hpp"
 
 // Devices, instances and a device manager that answer what the device and instance visitors ask:
 // a device's UUID and state, the device of an instance and the instance's entry. Anything else

@@ -8,11 +8,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "DeviceManagerEvents.hpp"
 #include "FakeDevices.hpp"
 #include "FakeOcaObjects.hpp"
 #include "JSONDeserializer.hpp"
 #include "JSONSerializerException.hpp"
+#include "device/DeviceManagerEvents.hpp"
 
 namespace SerializationTests {
 namespace {

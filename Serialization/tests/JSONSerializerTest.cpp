@@ -5,10 +5,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "DeviceInstanceEvent.hpp"
 #include "FakeOcaObjects.hpp"
 #include "JSONSerializer.hpp"
 #include "JSONSerializerException.hpp"
+#include "device/DeviceInstanceEvent.hpp"
 
 namespace SerializationTests {
 namespace {

@@ -9,7 +9,7 @@
 #include "JSONSerializer.hpp"
 #include "JSONSerializerException.hpp"
 #include "SerializationTestSupport.hpp"
-#include "ZeltoIDGenerator.hpp"
+#include "device/ZeltoIDGenerator.hpp"
 
 namespace SerializationTests {
 namespace {

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "DeviceInstanceEvent.hpp"
-#include "DeviceManagerEvents.hpp"
 #include "JSONSerializer.hpp"
 #include "JSONSerializerException.hpp"
 #include "OcaTypes.hpp"
 #include "SerializationTestSupport.hpp"
-#include "ZeltoIDGenerator.hpp"
+#include "device/DeviceInstanceEvent.hpp"
+#include "device/DeviceManagerEvents.hpp"
+#include "device/ZeltoIDGenerator.hpp"
 
 namespace SerializationTests {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <string_view>
 
-#include "IExtension.hpp"
-#include "JsonNesting.hpp"
 #include "VoskDeviceInstance.hpp"
+#include "data/JsonNesting.hpp"
+#include "system/IExtension.hpp"
 
 namespace VoskExtension {
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Bytes.hpp"
+#include "data/Bytes.hpp"
 
 namespace VoskExtension {
 

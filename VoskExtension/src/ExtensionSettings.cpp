@@ -3,9 +3,9 @@
 #include <set>
 #include <string_view>
 
-#include "IExtension.hpp"
-#include "JsonNesting.hpp"
 #include "ModelTable.hpp"
+#include "data/JsonNesting.hpp"
+#include "system/IExtension.hpp"
 
 namespace VoskExtension {
 

@@ -1,6 +1,6 @@
 #include "ModelTable.hpp"
 
-#include "AmplifierModels.hpp"
+#include "device/AmplifierModels.hpp"
 
 namespace VoskExtension {
 

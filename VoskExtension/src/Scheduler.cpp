@@ -4,7 +4,7 @@
 #include <future>
 
 #include "Logger.hpp"
-#include "SignalStack.hpp"
+#include "crash/SignalStack.hpp"
 
 namespace VoskExtension {
 

@@ -7,11 +7,11 @@
 
 #include "Actuators.hpp"
 #include "Block.hpp"
-#include "IExtension.hpp"
 #include "Jobs.hpp"
-#include "JsonNesting.hpp"
 #include "Sensors.hpp"
-#include "ZeltoIDGenerator.hpp"
+#include "data/JsonNesting.hpp"
+#include "device/ZeltoIDGenerator.hpp"
+#include "system/IExtension.hpp"
 
 namespace VoskExtension {
 

@@ -7,13 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "IDeviceInstance.hpp"
 #include "ISetting.hpp"
 #include "Managers.hpp"
 #include "ModelTable.hpp"
 #include "ObjectContext.hpp"
 #include "SimulatedDevice.hpp"
 #include "SimulationKnobs.hpp"
+#include "device/IDeviceInstance.hpp"
 
 namespace VoskExtension {
 

@@ -3,13 +3,13 @@
 #include <algorithm>
 
 #include "DeviceBlock.hpp"
-#include "IDeviceComponentHost.hpp"
 #include "Logger.hpp"
 #include "ModelTable.hpp"
 #include "NetworkInterfaces.hpp"
 #include "SimulatedNetwork.hpp"
 #include "VoskDeviceInstance.hpp"
 #include "VoskInstanceFactory.hpp"
+#include "device/IDeviceComponentHost.hpp"
 
 namespace VoskExtension {
 

@@ -3,10 +3,10 @@
 #include <memory>
 #include <string>
 
-#include "IDeviceInstanceFactory.hpp"
 #include "ModelTable.hpp"
 #include "Scheduler.hpp"
 #include "SimulationKnobs.hpp"
+#include "device/IDeviceInstanceFactory.hpp"
 
 namespace VoskExtension {
 

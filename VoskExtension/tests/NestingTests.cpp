@@ -6,9 +6,9 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
-#include "JsonNesting.hpp"
 #include "Scheduler.hpp"
 #include "VoskTestSupport.hpp"
+#include "data/JsonNesting.hpp"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "DeviceInstanceEvent.hpp"
 #include "DeviceLayerImpl.hpp"
 #include "OCAModel.hpp"
 #include "VoskDeviceInstance.hpp"
 #include "VoskExtension.hpp"
-#include "ZeltoIDGenerator.hpp"
-#include "ZeltoSubscriptionManager.hpp"
+#include "device/DeviceInstanceEvent.hpp"
+#include "device/ZeltoIDGenerator.hpp"
+#include "subscriptions/ZeltoSubscriptionManager.hpp"
 
 namespace VoskTests {
 

@@ -19,8 +19,8 @@
 #include "IBRALChannel.hpp"
 #include "Logger.hpp"
 #include "VoskExtension.hpp"
-#include "ZeltoIDGenerator.hpp"
-#include "ZeltoSubscriptionManager.hpp"
+#include "device/ZeltoIDGenerator.hpp"
+#include "subscriptions/ZeltoSubscriptionManager.hpp"
 
 namespace {
 

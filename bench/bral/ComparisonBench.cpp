@@ -21,8 +21,8 @@
 #include "Logger.hpp"
 #include "VoskDeviceInstance.hpp"
 #include "VoskExtension.hpp"
-#include "ZeltoIDGenerator.hpp"
-#include "ZeltoSubscriptionManager.hpp"
+#include "device/ZeltoIDGenerator.hpp"
+#include "subscriptions/ZeltoSubscriptionManager.hpp"
 
 namespace {
 
@@ -46,9 +46,8 @@ class OutOfSyncProject {
             identifiers.push_back("sync-amp-" + std::to_string(i));
             devices.push_back({{"identifier", identifiers.back()}, {"model", kModel}});
         }
-        const nlohmann::json settings = {
-            {"network", "127.0.0.1"},
-            {"simulation", {{"drift_ms", 0}, {"devices", devices}}}};
+        const nlohmann::json settings = {{"network", "127.0.0.1"},
+                                         {"simulation", {{"drift_ms", 0}, {"devices", devices}}}};
         {
             auto lock = layer->AcquireInitializationLock();
             extension->recall(Common::bytesFromText(settings.dump()));
@@ -65,8 +64,8 @@ class OutOfSyncProject {
         for (const auto& id : identifiers) {
             auto device = layer->GetDevice(Common::deviceIdFromText(id));
             std::lock_guard lock(*device->GetLock());
-            frames.push_back(BRAL::BRALFrame::create(context, generator, device,
-                                                     device->GetActiveInstance()));
+            frames.push_back(
+                BRAL::BRALFrame::create(context, generator, device, device->GetActiveInstance()));
         }
         // Away, changed in the project, back: every amplifier differs in one mute.
         for (const auto& id : identifiers) extension->SetDeviceOnline(id, false);

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "DeviceInstanceEvent.hpp"
 #include "FakeOcaObjects.hpp"
 #include "JSONDeserializer.hpp"
 #include "JSONSerializer.hpp"
-#include "ZeltoIDGenerator.hpp"
+#include "device/DeviceInstanceEvent.hpp"
+#include "device/ZeltoIDGenerator.hpp"
 
 namespace {
 

@@ -4,14 +4,14 @@
 #include <memory>
 #include <vector>
 
-#include "DeviceManagerEvents.hpp"
-#include "ZeltoIDGenerator.hpp"
-#include "ZeltoSubscriptionManager.hpp"
+#include "device/DeviceManagerEvents.hpp"
+#include "device/ZeltoIDGenerator.hpp"
+#include "subscriptions/ZeltoSubscriptionManager.hpp"
 
 namespace {
 
 class CountingHandler : public Common::IEventHandler {
-public:
+  public:
     void handle(std::weak_ptr<Common::IEvent> event) override {
         if (event.lock()) handled.fetch_add(1, std::memory_order_relaxed);
     }

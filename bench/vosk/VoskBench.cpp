@@ -18,14 +18,14 @@
 #include <thread>
 #include <vector>
 
-#include "DeviceInstanceEvent.hpp"
 #include "DeviceLayerImpl.hpp"
 #include "Logger.hpp"
 #include "OCAModel.hpp"
 #include "VoskDeviceInstance.hpp"
 #include "VoskExtension.hpp"
-#include "ZeltoIDGenerator.hpp"
-#include "ZeltoSubscriptionManager.hpp"
+#include "device/DeviceInstanceEvent.hpp"
+#include "device/ZeltoIDGenerator.hpp"
+#include "subscriptions/ZeltoSubscriptionManager.hpp"
 
 namespace {
 
@@ -125,7 +125,8 @@ struct Attenuation {
 class Fleet {
   public:
     explicit Fleet(std::size_t size) : size_(size) {
-        for (std::size_t i = 0; i < size; ++i) ids_.push_back(Common::deviceIdFromText(identifierOf(i)));
+        for (std::size_t i = 0; i < size; ++i)
+            ids_.push_back(Common::deviceIdFromText(identifierOf(i)));
     }
 
     ~Fleet() {
@@ -169,7 +170,8 @@ class Fleet {
             if (!instance) throw std::runtime_error("an amplifier has no vosk instance");
             for (int channel = 0; channel < kChannels; ++channel) {
                 const std::string role = "Dev.Channels." + std::to_string(channel) + ".Attenuation";
-                auto gain = std::dynamic_pointer_cast<OCAModel::IOcaGain>(instance->FindByRole(role));
+                auto gain =
+                    std::dynamic_pointer_cast<OCAModel::IOcaGain>(instance->FindByRole(role));
                 if (!gain) throw std::runtime_error("no gain object for " + role);
                 float value = 0.0f, min = 0.0f, max = 0.0f;
                 gain->GetGain(value, min, max);
@@ -206,8 +208,8 @@ Fleet& sharedFleet() {
     if (!slot) {
         auto fleet = std::make_unique<Fleet>(kFleetSize);
         fleet->Start();
-        if (!waitFor([&] { return fleet->AllDiscovered() && fleet->AllInSync(); },
-                     kBringUpTimeout, std::chrono::milliseconds(10))) {
+        if (!waitFor([&] { return fleet->AllDiscovered() && fleet->AllInSync(); }, kBringUpTimeout,
+                     std::chrono::milliseconds(10))) {
             throw std::runtime_error("the fleet did not come up");
         }
         fleet->extension->Flush();
@@ -222,8 +224,7 @@ Fleet& sharedFleet() {
 class EventCounter : public Common::IEventHandler {
   public:
     void handle(std::weak_ptr<Common::IEvent> event) override {
-        auto instanceEvent =
-            std::dynamic_pointer_cast<Common::IDeviceInstanceEvent>(event.lock());
+        auto instanceEvent = std::dynamic_pointer_cast<Common::IDeviceInstanceEvent>(event.lock());
         if (!instanceEvent) return;
         if (!std::dynamic_pointer_cast<OCAModel::OcaPropertyChangedEventData>(
                 instanceEvent->GetEventData().lock())) {
@@ -266,7 +267,8 @@ void BM_FleetBringUp(benchmark::State& state) {
         const auto inSync = Clock::now();
         fleet->extension->Flush();
 
-        const auto rssGrowth = static_cast<double>(residentBytes()) - static_cast<double>(rssBefore);
+        const auto rssGrowth =
+            static_cast<double>(residentBytes()) - static_cast<double>(rssBefore);
         const auto heapGrowth =
             static_cast<double>(heapBytesInUse()) - static_cast<double>(heapBefore);
         state.SetIterationTime(std::chrono::duration<double>(discovered - start).count());
@@ -296,9 +298,8 @@ void BM_FleetIdleCpu(benchmark::State& state) {
         const auto cpu = processCpuTime() - cpuBefore;
         state.SetIterationTime(std::chrono::duration<double>(wall).count());
         state.counters["cpu_ms"] = std::chrono::duration<double, std::milli>(cpu).count();
-        state.counters["cpu_percent"] =
-            100.0 * std::chrono::duration<double>(cpu).count() /
-            std::chrono::duration<double>(wall).count();
+        state.counters["cpu_percent"] = 100.0 * std::chrono::duration<double>(cpu).count() /
+                                        std::chrono::duration<double>(wall).count();
     }
 }
 BENCHMARK(BM_FleetIdleCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "HttpServer.hpp"
-#include "MiniDump.hpp"
+#include "crash/MiniDump.hpp"
 
 // Exported and not inlined, so that the report's stack trace can name it.
 extern "C++" {

@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "MiniDump.hpp"
-#include "SignalStack.hpp"
+#include "crash/MiniDump.hpp"
+#include "crash/SignalStack.hpp"
 
 // Exported and not inlined, so that the report's stack trace can name them. The undefined
 // behaviour checker would stop these faults before the hardware raises them.

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "FakeDeviceInstance.hpp"
-#include "IExtension.hpp"
-#include "ISystemComponentLoader.hpp"
+#include "system/IExtension.hpp"
+#include "system/ISystemComponentLoader.hpp"
 
 namespace ProjectTests {
 

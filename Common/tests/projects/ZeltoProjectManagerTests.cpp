@@ -4,15 +4,15 @@
 #include <ctime>
 
 #include "DeviceLayerImpl.hpp"
-#include "JsonNesting.hpp"
 #include "LogCapture.hpp"
 #include "ProjectFakes.hpp"
-#include "ProjectStoreRecallException.hpp"
 #include "RecordingSubscriptionManager.hpp"
-#include "ZeltoIDGenerator.hpp"
-#include "ZeltoProjectManager.hpp"
-#include "ZeltoXMLProjectDataProvider.hpp"
-#include "ZeltoXMLProjectPackageWriter.hpp"
+#include "data/JsonNesting.hpp"
+#include "device/ZeltoIDGenerator.hpp"
+#include "project/ProjectStoreRecallException.hpp"
+#include "project/ZeltoProjectManager.hpp"
+#include "project/ZeltoXMLProjectDataProvider.hpp"
+#include "project/ZeltoXMLProjectPackageWriter.hpp"
 
 using namespace ProjectTests;
 using Common::Bytes;

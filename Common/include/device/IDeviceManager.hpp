@@ -1,0 +1,60 @@
+#pragma once
+
+#include <boost/uuid/uuid.hpp>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "device/IDevice.hpp"
+#include "device/IDeviceInstance.hpp"
+
+namespace DeviceLayer {
+
+// The state of a device as the device manager reports it.
+enum class DeviceState : std::uint8_t {
+    NotReady = 0,
+    Unmanaged = 1,
+    Virtual = 2,
+    Offline = 3,
+    OutOfSync = 4,
+    InSync = 5,
+    // A managed device with an incompatible instance.
+    Incompatible = 6,
+};
+
+// Finds, creates, manages, unmanages and reports devices. Managed devices belong to the current
+// project; unmanaged ones are merely present on the network.
+class IDeviceManager {
+  public:
+    class DeviceNotFoundException : public std::runtime_error {
+      public:
+        DeviceNotFoundException() : std::runtime_error("Device not found.") {}
+    };
+
+    virtual std::shared_ptr<Common::IDevice> CreateVirtualDevice(const std::string& typeId) = 0;
+    virtual void DisposeDevices() = 0;
+    // Raises DeviceNotFoundException.
+    virtual std::shared_ptr<Common::IDevice> GetDevice(const boost::uuids::uuid& uuid) = 0;
+    // The managed repository first, then the unmanaged one.
+    virtual std::weak_ptr<Common::IDevice> FindDevice(const boost::uuids::uuid& uuid) = 0;
+    virtual std::weak_ptr<Common::IDevice> FindManagedDevice(const boost::uuids::uuid& uuid) = 0;
+    virtual std::weak_ptr<Common::IDevice> FindUnmanagedDevice(const boost::uuids::uuid& uuid) = 0;
+    // The device whose instance list contains the instance; raises DeviceNotFoundException.
+    virtual std::shared_ptr<Common::IDevice> GetDeviceOfInstance(
+        const Common::IDeviceInstance& instance) = 0;
+    virtual DeviceState GetDeviceState(const boost::uuids::uuid& uuid) = 0;
+    // Managed UUIDs followed by unmanaged UUIDs.
+    virtual std::vector<boost::uuids::uuid> GetDeviceUUIDs() = 0;
+    virtual void UnmanageAllDevices() = 0;
+    virtual void ManageDevice(const boost::uuids::uuid& uuid) = 0;
+    virtual void UnmanageDevice(const boost::uuids::uuid& uuid) = 0;
+    virtual std::vector<boost::uuids::uuid> GetManagedDeviceUUIDs() = 0;
+    virtual std::vector<boost::uuids::uuid> GetUnmanagedDeviceUUIDs() = 0;
+    // Resolution 0 keeps the service's configuration, 1 takes over the device's.
+    virtual void ResolveOutOfSync(const boost::uuids::uuid& uuid, int resolution) = 0;
+    virtual ~IDeviceManager() = default;
+};
+
+}  // namespace DeviceLayer

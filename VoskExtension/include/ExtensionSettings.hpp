@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "SimulatedDevice.hpp"
+#include "data/Bytes.hpp"
+
+namespace VoskExtension {
+
+// The network word that turns discovery off.
+inline constexpr const char* kOfflineNetwork = "offline";
+
+// The longest simulated soft reset: the application waits 15 s for a reset to complete, and an
+// amplifier whose reset takes longer is never seen to complete one.
+inline constexpr std::chrono::milliseconds kLongestSoftResetTime{15000};
+
+// The extension's settings as recalled: one JSON object with "network" (an interface address or
+// "offline"), "vosk_feature_set", "simulation" and any other keys, which are kept as given.
+struct ExtensionSettings {
+    // Every member except "network", "simulation" and "selected_network".
+    nlohmann::json kept = nlohmann::json::object();
+    std::optional<std::string> network;
+    // The simulated fleet, when "simulation" names one.
+    std::optional<std::vector<SimulatedDevice::Description>> devices;
+    // Whether "simulation" was given at all.
+    bool simulation = false;
+    std::optional<std::chrono::milliseconds> jobStep;
+    std::optional<std::chrono::milliseconds> softResetTime;
+    std::optional<std::chrono::milliseconds> driftInterval;
+};
+
+// Raises Common::ExtensionException naming what is wrong.
+ExtensionSettings parseSettings(const Common::Bytes& bytes);
+
+// The "simulation" member describing `devices`.
+nlohmann::json simulationJson(const std::vector<SimulatedDevice::Description>& devices);
+
+// The amplifiers present when the settings name no fleet.
+std::vector<SimulatedDevice::Description> defaultFleet();
+
+}  // namespace VoskExtension

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ExtensionSettings.hpp"
+#include "Scheduler.hpp"
+#include "SimulatedDevice.hpp"
+#include "SimulationKnobs.hpp"
+#include "system/IExtension.hpp"
+
+namespace VoskExtension {
+
+class VoskDeviceInstance;
+class SimulatedNetwork;
+
+// The device extension "vosk". It simulates a fleet of amplifiers on the selected network and
+// presents them to the device layer as a real extension presents hardware: discovery, instances
+// with their OCA object trees, property-changed events and measurement jobs, all driven by the
+// extension's own thread.
+class VoskExtension : public Common::IExtension {
+  public:
+    static constexpr const char* kName = "vosk";
+
+    // The entry point the service calls once per load.
+    static std::shared_ptr<Common::IExtension> Instance();
+
+    // An extension with a network of its own.
+    VoskExtension();
+    // An extension on `network`, whose units may outlive it.
+    explicit VoskExtension(std::shared_ptr<SimulatedNetwork> network);
+    ~VoskExtension() override;
+    VoskExtension(const VoskExtension&) = delete;
+    VoskExtension& operator=(const VoskExtension&) = delete;
+
+    std::string name() override { return kName; }
+    Common::Bytes store() override;
+    void recall(const Common::Bytes& settings) override;
+    // The environment of this host (selected network and simulated fleet), which a project
+    // recall must not take away.
+    Common::Bytes captureState() override;
+    void restoreState(const Common::Bytes& state) override;
+    void reset() override;
+    void recallDevices(Common::IDeviceComponentHost& host,
+                       const std::vector<Common::Bytes>& deviceSettings) override;
+    void shutdown() override;
+
+    // Simulation knobs: a device leaving or joining the network, jobs that fail, timing.
+    // Return false for an unknown identifier.
+    bool SetDeviceOnline(const std::string& identifier, bool online);
+    bool SetJobFailure(const std::string& identifier, bool fail);
+    SimulationKnobs& Knobs() { return *knobs_; }
+    // Waits until the work queued so far on the extension's thread (discovery passes, event
+    // deliveries) is done.
+    void Flush() { scheduler_->Flush(); }
+
+  private:
+    struct Reported;
+
+    void Apply(const ExtensionSettings& settings);
+    std::shared_ptr<SimulatedDevice> FindDevice(const std::string& identifier);
+    // On the extension's thread only.
+    void Discover();
+    void DiscoverWhenConnected();
+    void ScheduleDrift();
+    void Drift();
+
+    std::shared_ptr<Scheduler> scheduler_;
+    std::shared_ptr<SimulationKnobs> knobs_;
+    std::shared_ptr<SimulatedNetwork> networkUnits_;
+
+    std::mutex mutex_;
+    nlohmann::json kept_ = nlohmann::json::object();
+    std::optional<std::string> network_;
+    bool explicitFleet_ = false;
+    bool explicitSimulation_ = false;
+    std::vector<std::shared_ptr<SimulatedDevice>> fleet_;
+    Common::IDeviceComponentHost* host_ = nullptr;
+    std::vector<std::string> registeredTypes_;
+    bool shutDown_ = false;
+
+    // Touched on the extension's thread only.
+    std::map<std::string, std::shared_ptr<Reported>> reported_;
+};
+
+}  // namespace VoskExtension
