@@ -30,7 +30,6 @@ expected one (the list is printed at the end).
 import argparse
 import base64
 import collections
-import glob
 import json
 import os
 import random
@@ -43,10 +42,12 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench", "api"))
-from api import Client  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from zelto_client import process  # noqa: E402
+from zelto_client.client import HOST, Client  # noqa: E402
+from zelto_client.fleet import with_role  # noqa: E402
+from zelto_client.raw import Raw, open_stream, request  # noqa: E402
 
-HOST = "127.0.0.1"
 FINDINGS = []  # answers that were not the expected ones; the service lived on
 
 
@@ -76,142 +77,25 @@ class Dead(Exception):
     """The service died or stopped answering."""
 
 
-# ---- Raw HTTP ---------------------------------------------------------------------------------
-
-class Raw:
-    """A socket that speaks HTTP/1.1 by hand: sends any bytes and parses the answers."""
-
-    def __init__(self, port, timeout=10.0, rcvbuf=None):
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        if rcvbuf:
-            # Set before connecting, so that the window stays small.
-            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
-        self.sock.settimeout(timeout)
-        self.sock.connect((HOST, port))
-        self.buffer = b""
-        self.closed = False
-
-    def send(self, data):
-        """Sends all of `data`; False when the service closed or reset the connection first."""
-        try:
-            self.sock.sendall(data)
-            return True
-        except (BrokenPipeError, ConnectionResetError):
-            return False
-
-    def fill(self, timeout):
-        """Reads once; False when the connection ended (closed or reset)."""
-        self.sock.settimeout(timeout)
-        try:
-            chunk = self.sock.recv(1 << 20)
-        except ConnectionResetError:
-            self.closed = True
-            return False
-        if not chunk:
-            self.closed = True
-            return False
-        self.buffer += chunk
-        return True
-
-    def response(self, timeout=10.0, head_only=False):
-        """The next answer as (status, headers, body); None when the connection ended first.
-        Raises socket.timeout when nothing complete came in `timeout`."""
-        deadline = time.monotonic() + timeout
-        while b"\r\n\r\n" not in self.buffer:
-            if self.closed or not self.fill(max(0.01, deadline - time.monotonic())):
-                return None
-            if time.monotonic() > deadline:
-                raise socket.timeout()
-        head, _, self.buffer = self.buffer.partition(b"\r\n\r\n")
-        lines = head.split(b"\r\n")
-        status = int(lines[0].split()[1])
-        headers = {}
-        for line in lines[1:]:
-            name, _, value = line.decode("latin-1").partition(":")
-            headers[name.strip().lower()] = value.strip()
-        if head_only or 100 <= status < 200:
-            return status, headers, b""
-        if headers.get("transfer-encoding", "").lower() == "chunked":
-            body = b""
-            while True:
-                while b"\r\n" not in self.buffer:
-                    if not self.fill(max(0.01, deadline - time.monotonic())):
-                        return status, headers, body
-                size_line, _, self.buffer = self.buffer.partition(b"\r\n")
-                size = int(size_line.split(b";")[0], 16)
-                while len(self.buffer) < size + 2:
-                    if not self.fill(max(0.01, deadline - time.monotonic())):
-                        return status, headers, body
-                body += self.buffer[:size]
-                self.buffer = self.buffer[size + 2:]
-                if size == 0:
-                    return status, headers, body
-        length = int(headers.get("content-length", "0"))
-        while len(self.buffer) < length:
-            if self.closed or not self.fill(max(0.01, deadline - time.monotonic())):
-                break
-            if time.monotonic() > deadline:
-                raise socket.timeout()
-        body, self.buffer = self.buffer[:length], self.buffer[length:]
-        return status, headers, body
-
-    def outcome(self, timeout):
-        """What the service did with what was sent: "<status>", "closed" or "open"."""
-        try:
-            answer = self.response(timeout)
-        except socket.timeout:
-            return "open"
-        except (ValueError, IndexError):
-            return "garbled"
-        return "closed" if answer is None else str(answer[0])
-
-    def close(self):
-        try:
-            self.sock.close()
-        except OSError:
-            pass
-
-
-def request(method, path, body=b"", headers=(), port=None, length=True):
-    head = [f"{method} {path} HTTP/1.1", f"Host: {HOST}:{port}"]
-    if length and (body or method in ("PUT", "POST")):
-        head.append(f"Content-Length: {len(body)}")
-    head += [f"{k}: {v}" for k, v in headers]
-    return ("\r\n".join(head) + "\r\n\r\n").encode() + body
-
-
 # ---- Service state ----------------------------------------------------------------------------
 
 class Service:
     def __init__(self, port, pid, home):
         self.port, self.pid = port, pid
-        self.logs = os.path.join(home, ".Brem", "logs")
+        self.logs = process.log_folder(home)
         self.client = Client(port, timeout=30)
 
     def alive(self):
-        try:
-            with open(f"/proc/{self.pid}/stat") as f:
-                state = f.read().rsplit(")", 1)[1].split()[0]
-            return state not in ("Z", "X")
-        except FileNotFoundError:
-            return False
+        return process.alive(self.pid)
 
     def rss_kib(self):
-        with open(f"/proc/{self.pid}/status") as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-        return 0
+        return process.status(self.pid, "VmRSS", 0)
 
     def fds(self):
-        return len(os.listdir(f"/proc/{self.pid}/fd"))
+        return process.open_fds(self.pid)
 
     def threads(self):
-        with open(f"/proc/{self.pid}/status") as f:
-            for line in f:
-                if line.startswith("Threads:"):
-                    return int(line.split()[1])
-        return 0
+        return process.status(self.pid, "Threads", 0)
 
     def figures(self):
         return f"RSS {self.rss_kib()} KiB, {self.fds()} fds, {self.threads()} threads"
@@ -235,13 +119,13 @@ class Service:
 
     def log_lines(self):
         lines = []
-        for path in sorted(glob.glob(os.path.join(self.logs, "*.log"))):
+        for path in process.log_files(self.logs):
             with open(path, "rb") as f:
                 lines += [l.decode("utf-8", "replace").rstrip("\n") for l in f]
         return lines
 
     def crash_reports(self):
-        return sorted(glob.glob(os.path.join(self.logs, "BremCrashReport-*.dmp")))
+        return process.crash_reports(self.logs)
 
 
 def targets(service):
@@ -253,8 +137,8 @@ def targets(service):
         raise RuntimeError("the service lists no device")
     uuid = devices[0]["UUID"]
     objects = c.json("GET", f"/api/v1/devices/{uuid}/objects")
-    gains = sorted(o["ObjectNumber"] for o in objects if str(o.get("Role", "")).endswith(".Attenuation"))
-    mutes = sorted(o["ObjectNumber"] for o in objects if str(o.get("Role", "")).endswith(".Mute"))
+    gains = [o["ObjectNumber"] for o in with_role(objects, ".Attenuation")]
+    mutes = [o["ObjectNumber"] for o in with_role(objects, ".Mute")]
     instances = c.json("GET", f"/api/v1/devices/{uuid}/instances")
     frames = c.json("GET", "/bral/frames")
     channels = c.json("GET", "/bral/channels")
@@ -715,9 +599,7 @@ def phase_growth(s, t, args):
           "subscribe and go away, 3000 POST /bral/frames (refused past the frame cap), 30 "
           "fleet replacements; resident memory before and after", flush=True)
     before = s.rss_kib()
-    sse = Raw(s.port, 10)
-    sse.send(request("GET", "/api/sse", b"", [("Accept", "text/event-stream")], port=s.port))
-    head = sse.response(10, head_only=True)
+    sse, head = open_stream(s.port)
     sid = head[1].get("x-zelto-event-connection-id", "") if head else ""
     event = b'{"DefLevel":1,"EventIndex":1}'
     statuses = {}
@@ -730,9 +612,7 @@ def phase_growth(s, t, args):
     if set(statuses) != {404}:
         finding(f"growth: subscriptions to objects that do not exist answered {statuses}, expected 404")
     for _ in range(20):
-        gone = Raw(s.port, 10)
-        gone.send(request("GET", "/api/sse", b"", [("Accept", "text/event-stream")], port=s.port))
-        head = gone.response(10, head_only=True)
+        gone, head = open_stream(s.port)
         gid = head[1].get("x-zelto-event-connection-id", "") if head else ""
         for gain in t["gains"][:5]:
             send_body(s, "POST", f"/api/v1/devices/{t['uuid']}/objects/{gain}/subscriptions", event,
@@ -775,9 +655,7 @@ def phase_growth(s, t, args):
 
 def phase_encoding(s, t, args):
     # A stream gives the subscription routes a connection id.
-    sse = Raw(s.port, 10)
-    sse.send(request("GET", "/api/sse", b"", [("Accept", "text/event-stream")], port=s.port))
-    head = sse.response(10, head_only=True)
+    sse, head = open_stream(s.port)
     sid = head[1].get("x-zelto-event-connection-id", "") if head else ""
     invalid = [
         ("bad UTF-8 in string", b'{"Gain":-1,"Label":"\xff\xfe\xc3\x28\xed\xa0\x80"}'),
@@ -854,7 +732,7 @@ def phase_logs(s, t, args):
         expect_refused(f"logs: {method} {p} {len(body)} bytes", status)
     # The service writes each record before it answers, and flushes it.
     bad = []
-    for path in sorted(glob.glob(os.path.join(s.logs, "*.log"))):
+    for path in process.log_files(s.logs):
         with open(path, "rb") as f:
             lines = f.read().split(b"\n")
         if lines and lines[-1] == b"":
@@ -946,9 +824,7 @@ def phase_slow(s, t, args):
     before = (s.rss_kib(), s.fds())
     slow, ids = [], []
     for _ in range(streams):
-        raw = Raw(s.port, 10, rcvbuf=4096)
-        raw.send(request("GET", "/api/sse", b"", [("Accept", "text/event-stream")], port=s.port))
-        head = raw.response(10, head_only=True)
+        raw, head = open_stream(s.port, rcvbuf=4096)
         ids.append(head[1]["x-zelto-event-connection-id"])
         slow.append(raw)
     body = b'{"DefLevel":1,"EventIndex":1}'
@@ -961,9 +837,7 @@ def phase_slow(s, t, args):
     statuses = pipelined_puts(s.port, subs)
     if any(x != 200 for x in statuses):
         finding(f"slow: subscriptions answered {collections.Counter(statuses)}")
-    bral = Raw(s.port, 10, rcvbuf=4096)
-    bral.send(request("GET", "/bral/api/sse", b"", [("Accept", "text/event-stream")], port=s.port))
-    bral_head = bral.response(10, head_only=True)
+    bral, bral_head = open_stream(s.port, "/bral/api/sse", rcvbuf=4096)
     print(f"  streams open: /api {len(ids)}, /bral {bral_head and bral_head[0]}; {s.figures()}")
 
     warnings_before = sum("does not keep up" in l for l in s.log_lines())

@@ -21,11 +21,11 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-python3 bench/bral/bral.py project "$COUNT" "VRA 7H99" >"$work/project.xml"
+fleet project "$COUNT" "VRA 7H99" >"$work/project.xml"
 
 start_service() {
     service_start "$work/home-$1" -x "$work/project.xml"
-    python3 bench/bral/bral.py refresh "$PORT" "$COUNT"
+    fleet refresh "$PORT" "$COUNT"
 }
 
 status=0

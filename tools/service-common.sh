@@ -3,6 +3,7 @@
 #   SERVICE       the service binary (default: the Release build in build-bench)
 #   SERVICE_PID   the running service, empty when none; PORT its port; SERVICE_HOME its HOME
 #   LOG_NOTES     one line per stopped service: how many warnings and errors it logged
+#   fleet ...     the fleet set-up of tools/zelto_client/fleet.py: project, refresh, set, roles
 
 SERVICE=${SERVICE:-./build-bench/BackendService/ZeltoBackendService}
 SERVICE_PID=""
@@ -56,4 +57,13 @@ service_log_summary() {
     [ -e "${logs[0]}" ] || { LOG_NOTES+=("$(basename "$SERVICE_HOME"): no log file"); return 0; }
     LOG_NOTES+=("$(basename "$SERVICE_HOME"): $(cat "${logs[@]}" | grep -cE '\[(warning|error|fatal|critical)\]' || true) warnings/errors logged")
     cat "${logs[@]}" | grep -E '\[(warning|error|fatal|critical)\]' | cut -c1-160 | sort -k2 | uniq -c -f2 | head -5 >&2 || true
+}
+
+# The simulated fleet through the service's HTTP interface (tools/zelto_client/fleet.py):
+#   fleet project COUNT [MODEL] [--first MODEL] > project.xml    a project to start the service with
+#   fleet refresh PORT COUNT       the frames of the project's amplifiers, by a refresh job
+#   fleet set PORT COUNT [MODEL]   replaces the simulated fleet of a running service
+#   fleet roles PORT UUID SUFFIX   object numbers of a device by the end of their role
+fleet() {
+    PYTHONPATH="$PWD/tools${PYTHONPATH:+:$PYTHONPATH}" python3 -B -m zelto_client.fleet "$@"
 }

@@ -39,7 +39,6 @@ status 1 otherwise.
 """
 import argparse
 import collections
-import glob
 import json
 import os
 import random
@@ -51,17 +50,16 @@ import threading
 import time
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench", "api"))
-from api import Client, states  # noqa: E402
-from events import open_stream  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from zelto_client import process  # noqa: E402
+from zelto_client.client import HOST, Client  # noqa: E402
+from zelto_client.fleet import states, store, with_role  # noqa: E402
+from zelto_client.streams import CONNECTION_ID, SUBSCRIPTION, gain_events, open_stream  # noqa: E402
 
-HOST = "127.0.0.1"
 RECALL_TEXTS = ("Invalid frame while reading device manager.", "This property does not exist.",
                 "Frame no longer exist")
 RECALL_LIMIT = 120   # seconds for the devices and frames to come back after a recall
 QUIET_AFTER = 5      # seconds after a recall before samples count for growth again
-EVENT = re.compile(rb'"PropertyValue":(-?[0-9.eE+-]+)\}.*?"ObjectNumber":([0-9]+)')
-SUBSCRIBE = json.dumps({"DefLevel": 1, "EventIndex": 1})
 UUID = re.compile(r"[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}")
 
 
@@ -147,7 +145,7 @@ class Soak:
         self.bral = Gate(self.stop)
         self.quiet_from = 0.0   # samples before this are taken near a recall
         self.recalls = []
-        self.logs = os.path.join(args.home, ".Brem", "logs")
+        self.logs = process.log_folder(args.home)
 
     def in_window(self):
         return self.recalling.is_set() or time.monotonic() < self.window_end
@@ -180,13 +178,11 @@ class Soak:
         self.devices = [d["UUID"] for d in c.json("GET", "/api/v1/devices")]
         self.watched = self.devices[:2]
         objects = c.json("GET", f"/api/v1/devices/{self.watched[0]}/objects")
-        self.gains = sorted(o["ObjectNumber"] for o in objects if str(o.get("Role", "")).endswith(".Attenuation"))
-        self.mutes = sorted(o["ObjectNumber"] for o in objects if str(o.get("Role", "")).endswith(".Mute"))
+        self.gains = [o["ObjectNumber"] for o in with_role(objects, ".Attenuation")]
+        self.mutes = [o["ObjectNumber"] for o in with_role(objects, ".Mute")]
         self.frames = [f["id"] for f in c.json("GET", "/bral/frames")]
         self.channels = [(ch["frame_id"], ch["id"]) for ch in c.json("GET", "/bral/channels")]
-        status, self.package = c.request("GET", "/api/v1/system")
-        if status != 200:
-            raise RuntimeError(f"GET /api/v1/system answered {status}")
+        self.package, _ = store(c, "/api/v1/system")
         c.close()
         print(f"{len(self.devices)} devices, {len(self.frames)} frames, {len(self.channels)} channels; "
               f"package {len(self.package)} bytes; kept streams watch the attenuations {self.gains} of "
@@ -210,7 +206,7 @@ class Soak:
                 for ono in self.gains:
                     status, payload = self.call(
                         c, "subscribe", "POST", f"/api/v1/devices/{self.watched[index]}/objects/{ono}/subscriptions",
-                        SUBSCRIBE, {"X-Zelto-Event-Connection-ID": stream["id"], "Content-Type": "application/json"})
+                        SUBSCRIPTION, {CONNECTION_ID: stream["id"], "Content-Type": "application/json"})
                     if status != 200:
                         print(f"  kept stream subscription answered {status} {payload[:80]!r}", flush=True)
         c.close()
@@ -291,7 +287,7 @@ class Soak:
                     for _ in range(r.randint(1, 8)):
                         self.call(c, "POST /api subscribe (churn)", "POST",
                                   f"/api/v1/devices/{r.choice(self.devices)}/objects/{r.choice(self.gains)}/subscriptions",
-                                  SUBSCRIBE, {"X-Zelto-Event-Connection-ID": sid})
+                                  SUBSCRIPTION, {CONNECTION_ID: sid})
                 else:
                     if not self.bral.enter():
                         break
@@ -396,22 +392,14 @@ class Soak:
                 data = stream["buffer"] + chunk
                 end = data.rfind(b"\n\n")
                 if end >= 0:
-                    for m in EVENT.finditer(data[:end]):
-                        stream["events"].append((int(m.group(2)), round(float(m.group(1)) * 100)))
+                    stream["events"].extend(gain_events(data[:end]))
                     data = data[end + 2:]
                 stream["buffer"] = data
         poll.close()
 
     def pid_figures(self):
         pid = self.args.pid
-        rss = threads = 0
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    rss = int(line.split()[1])
-                elif line.startswith("Threads:"):
-                    threads = int(line.split()[1])
-        return rss, len(os.listdir(f"/proc/{pid}/fd")), threads
+        return process.status(pid, "VmRSS", 0), process.open_fds(pid), process.status(pid, "Threads", 0)
 
     def sampler(self, csv):
         start = time.monotonic()
@@ -443,7 +431,7 @@ class Soak:
 
     def run(self):
         self.setup()
-        log_start = {p: os.path.getsize(p) for p in glob.glob(os.path.join(self.logs, "*.log"))}
+        log_start = {p: os.path.getsize(p) for p in process.log_files(self.logs)}
         csv = open(self.args.csv, "w") if self.args.csv else open(os.devnull, "w")
         threads = [threading.Thread(target=self.sampler, args=(csv,), daemon=True),
                    threading.Thread(target=self.read_kept, daemon=True),
@@ -567,7 +555,7 @@ class Soak:
 
         print("\n== service log")
         errors, warnings, fatal = [], [], []
-        for path in sorted(glob.glob(os.path.join(self.logs, "*.log"))):
+        for path in process.log_files(self.logs):
             with open(path, "rb") as f:
                 f.seek(log_start.get(path, 0))
                 for line in f:
@@ -578,7 +566,7 @@ class Soak:
                         warnings.append(text)
                     elif "[fatal]" in text:
                         fatal.append(text)
-        crashes = glob.glob(os.path.join(self.logs, "BremCrashReport-*.dmp"))
+        crashes = process.crash_reports(self.logs)
         print(f"  {len(errors)} [error], {len(warnings)} [warning], {len(fatal)} [fatal] lines; "
               f"crash reports: {crashes or 'none'}")
         for label, lines in (("[fatal]", fatal), ("[error]", errors), ("[warning]", warnings)):

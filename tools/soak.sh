@@ -23,10 +23,10 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-python3 bench/bral/bral.py project "$COUNT" "VRA 7H99" >"$work/project.xml"
+fleet project "$COUNT" "VRA 7H99" >"$work/project.xml"
 home="$work/home"
 service_start "$home" -x "$work/project.xml"
-python3 bench/bral/bral.py refresh "$PORT" "$COUNT"
+fleet refresh "$PORT" "$COUNT"
 echo "service $SERVICE_PID on port $PORT, HOME $home; $MINUTES minutes; samples in $CSV"
 set +e
 python3 tools/soak.py "$PORT" --pid "$SERVICE_PID" --home "$home" --minutes "$MINUTES" --csv "$CSV" "$@"

@@ -58,9 +58,9 @@ echo "machine: $(nproc) cores, load average $(load) at start"
 
 # --- one 8-channel amplifier: object listing, one object, events ---------------------------------
 start_service one
-uuid=$(python3 "$HERE/api.py" fleet "$PORT" 1 "VRA 7H99")
-mute=$(python3 "$HERE/api.py" roles "$PORT" "$uuid" .Channels.0.Mute | head -1)
-attenuations=$(python3 "$HERE/api.py" roles "$PORT" "$uuid" .Attenuation | paste -sd, -)
+uuid=$(fleet set "$PORT" 1 "VRA 7H99")
+mute=$(fleet roles "$PORT" "$uuid" .Channels.0.Mute | head -1)
+attenuations=$(fleet roles "$PORT" "$uuid" .Attenuation | paste -sd, -)
 [ "$(tr ',' '\n' <<<"$attenuations" | wc -l)" -eq 8 ] || { echo "expected 8 attenuations: $attenuations" >&2; exit 1; }
 listing_url="http://127.0.0.1:$PORT/api/v1/devices/$uuid/objects"
 object_url="$listing_url/$mute"
@@ -101,7 +101,7 @@ stop_service
 
 # --- 200 amplifiers: device listing, project store and recall -------------------------------------
 start_service fleet
-python3 "$HERE/api.py" fleet "$PORT" 200 "VRA 7H99" >/dev/null
+fleet set "$PORT" 200 "VRA 7H99" >/dev/null
 devices_url="http://127.0.0.1:$PORT/api/v1/devices"
 devices_bytes=$(curl -s "$devices_url" | wc -c)
 rss_fleet=$(rss_mb)

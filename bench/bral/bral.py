@@ -1,14 +1,6 @@
 #!/usr/bin/env python3
 """Client of the service's application interface (/bral) for bench/bral/run.sh.
 
-    bral.py project COUNT [MODEL] [--first MODEL]
-                                          print a project package in the form of the default
-                                          project with COUNT simulated amplifiers (sensor drift
-                                          off); --first: the first of them is of this model
-    bral.py refresh PORT COUNT            wait until COUNT devices are listed, run a refresh job
-                                          (its status read from the event stream) and wait until
-                                          COUNT frames exist and are in sync; prints one line of
-                                          key=value figures with a frame id and a channel id
     bral.py mute PORT --rate R --seconds S [--pid PID]
                                           set_mute jobs (register, then start) at R jobs/s, or back
                                           to back on 4 connections (--rate 0); the latency of a job
@@ -21,242 +13,27 @@
                                           again (after a sync job where devices came back out of
                                           sync); prints one line of key=value figures
 
-The event stream is read by a second process, as in bench/api/events.py; times of both processes
-come from the same monotonic clock.
+The project of simulated amplifiers and its frames come from tools/zelto_client/fleet.py
+(`fleet project`, `fleet refresh`). The event stream is read by a second process, as in
+bench/api/events.py; times of both processes come from the same monotonic clock.
 """
 import argparse
 import asyncio
-import base64
 import json
-import multiprocessing
 import os
-import select
-import socket
 import statistics
 import sys
 import time
-from xml.sax.saxutils import escape
 
-# The clients of bench/api are shared; their modules are read without leaving bytecode there.
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "api"))
-from api import Client, states  # noqa: E402
-from events import HOST, Connection, cpu_seconds, now, percentile  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from zelto_client.client import Client, Connection  # noqa: E402
+from zelto_client.figures import now, percentile  # noqa: E402
+from zelto_client.fleet import recall, states, store, wait_for  # noqa: E402
+from zelto_client.process import cpu_seconds  # noqa: E402
+from zelto_client.streams import BralStream, event_body  # noqa: E402
 
-STREAM = "/bral/api/sse"
 JSON_HEADERS = [("Content-Type", "application/json")]
-NAMESPACE = "http://schemas.zelto.com/backend/project-package"
-
-
-# ---- Project package --------------------------------------------------------------------------
-
-def settings(value):
-    """Component settings as the package holds them: compact JSON in base64."""
-    text = json.dumps(value, separators=(",", ":"), sort_keys=True)
-    return base64.b64encode(text.encode()).decode()
-
-
-def package(count, model, first=None):
-    """A project package like BackendService/projects/default-project.xml, with `count`
-    simulated amplifiers of `model` (the first of them of `first` when given) and the sensors'
-    drift stopped."""
-    devices = [{"identifier": f"bench-{i + 1:04d}", "model": first if i == 0 and first else model,
-                "name": f"Bench {i + 1}", "serial": f"BENCH-{i + 1:04d}"} for i in range(count)]
-    components = {
-        "BRAdaptationLayer": {
-            "bral": "{}",
-            "configuration": '<?xml version="1.0" encoding="utf-8"?>\n<configuration/>',
-            "version": 1,
-        },
-        "vosk": {"network": "127.0.0.1", "simulation": {"drift_ms": 0, "devices": devices}},
-    }
-    header = (f"<Header><Name>bral-bench</Name><Description>{escape(f'{count} simulated {model}')}"
-              "</Description><Version>0.0.0</Version><Owner>Unset</Owner>"
-              "<Timestamp>2026-01-01T00:00:00+0000</Timestamp></Header>")
-    body = "".join(f'<Component name="{name}"><Settings encoding="base64">{settings(value)}'
-                   "</Settings></Component>" for name, value in components.items())
-    return ('<?xml version="1.0" encoding="utf-8"?>\n'
-            f'<Package xmlns="{NAMESPACE}" '
-            'xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" '
-            f'xsi:schemaLocation="{NAMESPACE}/PackageV1.0.xsd">'
-            f"{header}<Dependencies><Components>{body}</Components></Dependencies>"
-            "<Body><System><Devices/></System></Body></Package>")
-
-
-# ---- Event stream -----------------------------------------------------------------------------
-
-def open_stream(port):
-    """Opens the application's event stream; returns its socket and what followed its header."""
-    sock = socket.create_connection((HOST, port))
-    sock.sendall(f"GET {STREAM} HTTP/1.1\r\nHost: {HOST}:{port}\r\n"
-                 "Accept: text/event-stream\r\n\r\n".encode())
-    head = b""
-    while b"\r\n\r\n" not in head:
-        chunk = sock.recv(4096)
-        if not chunk:
-            raise RuntimeError(f"event stream closed before its header: {head[:100]!r}")
-        head += chunk
-    head, _, rest = head.partition(b"\r\n\r\n")
-    if not head.startswith(b"HTTP/1.1 200"):
-        raise RuntimeError(f"event stream refused: {head[:100]!r}")
-    return sock, rest
-
-
-def counted(message):
-    """Whether a message is one a job waits for: a request status or a mute change."""
-    return b'"type":"requests"' in message or b'"mute":' in message
-
-
-def reader(port, control):
-    """Process that holds the stream and timestamps its messages. Requests on `control`:
-    ("seen", needle, seconds): answers (time, message) of the first message holding `needle`
-    (None after `seconds`), then forgets every message so far; ("until", count, seconds): reads
-    until `count` counted messages have come or `seconds` have passed, then answers everything
-    read since the last "seen", whether the stream ended, and the reader's CPU time."""
-    sock, buffer = open_stream(port)
-    sock.setblocking(False)
-    control.send("open")
-    poll = select.epoll()
-    poll.register(sock.fileno(), select.EPOLLIN)
-    poll.register(control.fileno(), select.EPOLLIN)
-    received, total, ended = [], 0, False
-    seen = until = None
-    cpu = time.process_time()
-    while True:
-        if control.poll():
-            message = control.recv()
-            if message[0] == "seen":
-                seen = (message[1], now() + message[2])
-            elif message[0] == "until":
-                until = (message[1], now() + message[2])
-        if seen is not None:
-            found = next(((at, m) for at, m in received if seen[0] in m), None)
-            if found or now() >= seen[1]:
-                control.send(found)
-                received, total, seen = [], 0, None
-                cpu = time.process_time()
-        if until is not None and (total >= until[0] or now() >= until[1] or ended):
-            break
-        for fd, _ in poll.poll(0.02):
-            if fd != sock.fileno():
-                continue
-            try:
-                chunk = sock.recv(262144)
-            except BlockingIOError:
-                continue
-            at = now()
-            if not chunk:
-                poll.unregister(fd)
-                ended = True
-                continue
-            *messages, buffer = (buffer + chunk).split(b"\n\n")
-            # Messages are parsed after the run; here they are only timed and counted.
-            for message in messages:
-                if message.startswith(b"event:"):
-                    received.append((at, message))
-                    total += counted(message)
-    control.send((received, ended, time.process_time() - cpu))
-    sock.close()
-
-
-def event_body(message):
-    """The JSON of an application/json event, or None."""
-    _, _, data = message.partition(b"\ndata:")
-    if not data.startswith(b"application/json"):
-        return None
-    return json.loads(data[len(b"application/json"):])
-
-
-def status_of(job):
-    """What the status event of a job holds (its members are in name order)."""
-    return f'"id":"{job["id"]}","status":'.encode()
-
-
-class Stream:
-    """The event stream, read by its own process."""
-
-    def __init__(self, port):
-        self.port = port
-        self.control, theirs = multiprocessing.Pipe()
-        self.process = multiprocessing.Process(target=reader, args=(port, theirs), daemon=True)
-        self.process.start()
-        if not self.control.poll(30) or self.control.recv() != "open":
-            raise RuntimeError("the event stream did not open within 30 s")
-
-    def seen(self, needle, seconds):
-        self.control.send(("seen", needle, seconds))
-        if not self.control.poll(seconds + 30):
-            raise RuntimeError("the stream reader did not answer")
-        return self.control.recv()
-
-    def until(self, count, seconds):
-        self.control.send(("until", count, seconds))
-        if not self.control.poll(seconds + 30):
-            raise RuntimeError("the stream reader did not answer")
-        received, ended, cpu = self.control.recv()
-        self.process.join()
-        return received, ended, cpu
-
-    def listening(self, client, attempts=50):
-        """Waits until the stream gets the adaptation layer's events (it becomes the listener
-        just after its greeting): sends jobs that only answer with their status until one's
-        status is read."""
-        for _ in range(attempts):
-            job = client.json("POST", "/bral/api/job/register", {"method": "sync"})
-            job["status"] = "cancel"
-            client.json("POST", "/bral/api/job/start", job)
-            if self.seen(status_of(job), 0.2):
-                return
-        raise RuntimeError("the event stream did not get the adaptation layer's events")
-
-
-# ---- Refresh ----------------------------------------------------------------------------------
-
-def wait_for(condition, timeout, interval=0.05):
-    """Seconds until condition() holds, or None after `timeout`."""
-    start = time.monotonic()
-    while time.monotonic() - start < timeout:
-        if condition():
-            return time.monotonic() - start
-        time.sleep(interval)
-    return None
-
-
-def refresh(port, count):
-    client = Client(port, timeout=120)
-    found = wait_for(lambda: sum(n for s, n in states(client).items() if s != "offline") == count,
-                     120.0, 0.1)
-    if found is None:
-        raise RuntimeError(f"not {count} devices listed after 120 s: {states(client)}")
-    stream = Stream(port)
-    stream.listening(client)
-
-    job = client.json("POST", "/bral/api/job/register", {"method": "refresh"})
-    sent = now()
-    client.json("POST", "/bral/api/job/start", job)
-    answered = now()
-    status = stream.seen(status_of(job), 120.0)
-    stream.until(0, 0)
-    if status is None:
-        raise RuntimeError("no status event of the refresh job within 120 s")
-    report = event_body(status[1])["events"][0]["obj"]
-    frames = lambda: client.json("GET", "/bral/frames")
-    listed = wait_for(lambda: len(frames()) == count, 60.0, 0.2)
-    if listed is None:
-        raise RuntimeError(f"{len(frames())} of {count} frames after 60 s")
-    synced = wait_for(lambda: client.json("GET", "/bral/api/all_frames_are_synced")
-                      ["all_frames_are_synced"], 60.0)
-    if synced is None:
-        raise RuntimeError("frames not in sync after 60 s")
-    frame = sorted(frames(), key=lambda f: int(f["id"]))[0]
-    channel = sorted(client.json("GET", f"/bral/frames/{frame['id']}/channels"),
-                     key=lambda c: int(c["id"]))[0]
-    discovery = report.get("discovery_report", {})
-    print(f"devices={count} found_s={found:.1f} refresh_ms={(answered - sent) * 1000:.1f} "
-          f"refresh_event_ms={(status[0] - sent) * 1000:.1f} status={report.get('status')} "
-          f"added={discovery.get('added_frames')} errors={discovery.get('error_frames')} "
-          f"frames_ms={(listed + status[0] - sent) * 1000:.0f} synced_ms={synced * 1000:.0f} "
-          f"frame={frame['id']} channel={channel['id']}")
 
 
 # ---- set_mute jobs ----------------------------------------------------------------------------
@@ -375,7 +152,7 @@ async def mute(args):
     channels = [[int(c["frame_id"]), int(c["id"]), bool(c.get("mute"))]
                 for c in client.json("GET", "/bral/channels")]
     channels.sort(key=lambda c: (c[0], c[1]))
-    stream = Stream(args.port)
+    stream = BralStream(args.port)
     stream.listening(client)
     client.close()
 
@@ -426,19 +203,12 @@ def system(port, runs):
     stores, recalls, listed, back, insync, sizes = [], [], [], [], [], set()
     kept = resolved = 0
     for _ in range(runs):
-        start = time.perf_counter()
-        status, package = client.request("GET", "/bral/api/system")
-        stores.append(time.perf_counter() - start)
-        if status != 200:
-            raise RuntimeError(f"GET /bral/api/system answered {status}: {package[:200]!r}")
+        package, took = store(client, "/bral/api/system")
+        stores.append(took)
         sizes.add(len(package))
 
-        start = time.perf_counter()
-        status, answer = client.request("POST", "/bral/api/system", package,
-                                        {"Content-Type": "application/xml"})
-        recalls.append(time.perf_counter() - start)
-        if status != 200:
-            raise RuntimeError(f"POST /bral/api/system answered {status}: {answer[:200]!r}")
+        start, took = recall(client, "/bral/api/system", package)
+        recalls.append(took)
         took = wait_for(lambda: len(frame_ids()) == len(before), 60.0, 0.02)
         if took is None:
             raise RuntimeError(f"{len(frame_ids())} of {len(before)} frames 60 s after a recall")
@@ -468,16 +238,7 @@ def system(port, runs):
 
 
 def main(argv):
-    if len(argv) >= 2 and argv[0] == "project":
-        parser = argparse.ArgumentParser(prog="bral.py project")
-        parser.add_argument("count", type=int)
-        parser.add_argument("model", nargs="?", default="VRA 7H99")
-        parser.add_argument("--first", help="model of the first amplifier")
-        args = parser.parse_args(argv[1:])
-        print(package(args.count, args.model, args.first))
-    elif len(argv) == 3 and argv[0] == "refresh":
-        refresh(int(argv[1]), int(argv[2]))
-    elif len(argv) >= 2 and argv[0] == "mute":
+    if len(argv) >= 2 and argv[0] == "mute":
         parser = argparse.ArgumentParser(prog="bral.py mute")
         parser.add_argument("port", type=int)
         parser.add_argument("--rate", type=float, default=100.0,

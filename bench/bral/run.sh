@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Application interface (/bral) of the service with 200 simulated 8-channel amplifiers (VRA 7H99,
-# sensor drift off) from a generated project (bral.py project) that a refresh job makes frames:
+# sensor drift off) from a generated project (fleet project) that a refresh job makes frames:
 #   1. GET /bral/frames, GET /bral/channels, GET /bral/frames/<id> and PUT /bral/channels/<id>
 #      (attenuation, a new value every request), wrk with 2 threads and keep-alive at 1 and 64
 #      connections; nginx (one worker) serves the same bytes of the three GETs under the same
@@ -93,10 +93,10 @@ declare -a HTTP_ROWS JOB_ROWS
 echo "machine: $(nproc) cores, load average $(load) at start"
 
 # --- 200 amplifiers, frames by a refresh job ----------------------------------------------------
-python3 "$HERE/bral.py" project "$COUNT" "$MODEL" >"$work/project.xml"
+fleet project "$COUNT" "$MODEL" >"$work/project.xml"
 start_service "$work/project.xml"
 rss_start=$(rss_mb)
-refresh=$(python3 "$HERE/bral.py" refresh "$PORT" "$COUNT")
+refresh=$(fleet refresh "$PORT" "$COUNT")
 echo "$refresh"
 eval "$(tr ' ' '\n' <<<"$refresh" | grep -E '^[a-z_]+=[-0-9.a-z]+$' | sed 's/^/rf_/')"
 [ "${rf_added:-}" = "$COUNT" ] || echo "# the refresh job reported ${rf_added:-no} frames added, not $COUNT" >&2

@@ -27,29 +27,19 @@ import argparse
 import asyncio
 import multiprocessing
 import os
-import re
 import select
 import socket
 import sys
 import time
 
-# The clients of bench/api are shared; their modules are read without leaving bytecode there.
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "api"))
-from api import Client, objects_with_role, states  # noqa: E402
-from events import Writer, cpu_seconds, now, open_stream, percentile, subscribe  # noqa: E402
-
-MARKER = b"event:Device.Event"
-# The two members an event is matched on; the service writes its JSON members in name order.
-EVENT = re.compile(rb'"PropertyValue":(-?[0-9.eE+-]+)\}.*?"ObjectNumber":([0-9]+)')
-
-
-def rss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    raise RuntimeError(f"no VmRSS for process {pid}")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from zelto_client.client import Client  # noqa: E402
+from zelto_client.figures import now, percentile  # noqa: E402
+from zelto_client.fleet import objects_with_role, recall, states, store  # noqa: E402
+from zelto_client.process import cpu_seconds, rss_kib  # noqa: E402
+from zelto_client.streams import DEVICE_EVENT, gain_events, open_stream, subscribe  # noqa: E402
+from zelto_client.writes import Writer, add_arguments  # noqa: E402
 
 
 # ---- Targets ----------------------------------------------------------------------------------
@@ -93,7 +83,7 @@ def reader(port, count, control, pause):
         chunks[sock.fileno()], tails[sock.fileno()] = [], b""
     expected, deadline, total, cpu, ended = None, None, 0, time.process_time(), 0
     recv = {fd: sock.recv for fd, sock in by_fd.items()}
-    keep = len(MARKER) - 1
+    keep = len(DEVICE_EVENT) - 1
     while True:
         if control.poll():
             message = control.recv()
@@ -119,7 +109,7 @@ def reader(port, count, control, pause):
             chunks[fd].append((at, chunk))
             # The name of an event may be cut between two reads: the end of the last read goes
             # with the count (shorter than the name, so nothing is counted twice).
-            total += (tails[fd] + chunk).count(MARKER)
+            total += (tails[fd] + chunk).count(DEVICE_EVENT)
             tails[fd] = chunk[-keep:]
         if pause:
             time.sleep(pause)
@@ -138,8 +128,7 @@ def reader(port, count, control, pause):
                 rest = data
                 continue
             complete, rest = data[:end], data[end + 2:]
-            for match in EVENT.finditer(complete):
-                key = (int(match.group(2)), round(float(match.group(1)) * 100))
+            for key in gain_events(complete):
                 when = sent.get(key)
                 if when is None or key in seen:
                     unmatched += 1
@@ -232,16 +221,10 @@ def recalls(port, runs, pid):
     client = Client(port, timeout=300)
     count = len(client.json("GET", "/api/v1/devices"))
     found = lambda c: c.get("insync", 0) + c.get("outofsync", 0)
-    status, package = client.request("GET", "/api/v1/system")
-    if status != 200:
-        raise RuntimeError(f"GET /api/v1/system answered {status}: {package[:200]!r}")
+    package, _ = store(client, "/api/v1/system")
     print(f"devices={count} package_bytes={len(package)} rss_kib={rss_kib(pid)}", flush=True)
     for run in range(1, runs + 1):
-        start = time.perf_counter()
-        status, answer = client.request("POST", "/api/v1/system", package,
-                                        {"Content-Type": "application/xml"})
-        if status != 200:
-            raise RuntimeError(f"POST /api/v1/system answered {status}: {answer[:200]!r}")
+        start, _ = recall(client, "/api/v1/system", package)
         # The recalled devices start virtual and are back once their units are found again.
         deadline = start + 60
         while found(counts := states(client)) < count:
@@ -258,22 +241,13 @@ def main(argv):
         targets(int(argv[1]))
     elif len(argv) >= 1 and argv[0] == "events":
         parser = argparse.ArgumentParser(prog="perf.py events")
-        parser.add_argument("port", type=int)
-        parser.add_argument("uuid")
-        parser.add_argument("objects", help="object numbers of Gain actuators, comma separated")
+        add_arguments(parser, seconds=5.0, drain=5.0,
+                      rate_help="writes per second; 0: back to back")
         parser.add_argument("--streams", type=int, default=100)
         parser.add_argument("--readers", type=int, default=2)
-        parser.add_argument("--rate", type=float, default=100.0,
-                            help="writes per second; 0: back to back")
         parser.add_argument("--connections", type=int, default=4)
         parser.add_argument("--pause-ms", type=float, default=0.0,
                             help="readers wait this long after every round of reads")
-        parser.add_argument("--seconds", type=float, default=5.0)
-        parser.add_argument("--drain", type=float, default=5.0,
-                            help="seconds to wait for the last events")
-        parser.add_argument("--pid", type=int, default=0, help="service process, for its CPU time")
-        parser.add_argument("--offset", type=int, default=0,
-                            help="step to go on from (the step= of the previous run)")
         asyncio.run(events(parser.parse_args(argv[1:])))
     elif len(argv) == 5 and argv[0] == "recalls" and argv[3] == "--pid":
         recalls(int(argv[1]), int(argv[2]), int(argv[4]))

@@ -12,7 +12,7 @@
 #   3. service RSS with no amplifier and with the 200 (KiB per amplifier), and after each of 20
 #      recalls of the project (POST /api/v1/system) once its devices are back (perf.py recalls).
 # The project: 200 simulated amplifiers, the first a 4-channel VRA 3333N, the others 8-channel
-# VRA 7H99 (bench/bral/bral.py project), loaded with -x; the /bral frames come from a refresh job.
+# VRA 7H99 (`fleet project`), loaded with -x; the /bral frames come from a refresh job.
 #   bench/perf/run.sh [seconds per load, default 5]
 # Needs: the Release service in build-bench (built through the shared build lock when missing),
 # wrk and nginx (installed with apt-get when missing) and python3. The machine is shared: the
@@ -21,7 +21,6 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 DURATION=${1:-5}
 HERE=bench/perf
-BRAL=bench/bral/bral.py
 . tools/service-common.sh
 COUNT=200
 MODEL="VRA 7H99"
@@ -99,16 +98,16 @@ measure() {
 echo "machine: $(nproc) cores, load average $(load) at start"
 
 # --- memory with no amplifier -------------------------------------------------------------------
-python3 "$BRAL" project 0 "$MODEL" >"$work/empty.xml"
+fleet project 0 "$MODEL" >"$work/empty.xml"
 start_service empty "$work/empty.xml"
 sleep 1
 rss_empty=$(rss_kib)
 stop_service
 
 # --- 200 amplifiers, frames by a refresh job ----------------------------------------------------
-python3 "$BRAL" project "$COUNT" "$MODEL" --first "$FIRST" >"$work/project.xml"
+fleet project "$COUNT" "$MODEL" --first "$FIRST" >"$work/project.xml"
 start_service fleet "$work/project.xml"
-refresh=$(python3 "$BRAL" refresh "$PORT" "$COUNT")
+refresh=$(fleet refresh "$PORT" "$COUNT")
 figures rf_ "$refresh"
 [ "${rf_added:-}" = "$COUNT" ] || { echo "the refresh job added ${rf_added:-no} frames, not $COUNT: $refresh" >&2; exit 1; }
 sleep 1

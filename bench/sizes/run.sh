@@ -25,14 +25,14 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-python3 bench/bral/bral.py project "$COUNT" "VRA 7H99" >"$work/project.xml"
+fleet project "$COUNT" "VRA 7H99" >"$work/project.xml"
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg); service $SERVICE"
 python3 bench/sizes/sizes.py list "$@" >"$work/cases"
 run=0
 while read -r case mib; do
     run=$((run + 1))
     service_start "$work/home-$run" -x "$work/project.xml"
-    python3 bench/bral/bral.py refresh "$PORT" "$COUNT" >/dev/null
+    fleet refresh "$PORT" "$COUNT" >/dev/null
     [ "$run" -eq 1 ] && echo "service RSS with the project: $(awk '/^VmRSS/ { print $2 }' "/proc/$SERVICE_PID/status") KiB"
     python3 bench/sizes/sizes.py one "$PORT" "$case" "$mib" --pid "$SERVICE_PID" "$@"
     kill -0 "$SERVICE_PID" 2>/dev/null || { echo "SERVICE GONE"; exit 1; }

@@ -28,12 +28,17 @@ body over its route's limit) is read without sending the body.
 import argparse
 import base64
 import json
+import os
 import select
-import socket
 import sys
 import time
 
-HOST = "127.0.0.1"
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from zelto_client.client import HOST  # noqa: E402
+from zelto_client.process import status as status_file  # noqa: E402
+from zelto_client.raw import Raw  # noqa: E402
+
 MIB = 1 << 20
 NAMESPACE = "http://schemas.zelto.com/backend/project-package"
 
@@ -53,75 +58,30 @@ BOUNDS = {
 }
 
 
-def status_file(pid, key):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(key + ":"):
-                return int(line.split()[1])
-    raise RuntimeError(f"no {key} for process {pid}")
-
-
 def reset_peak(pid):
     # Writing 5 sets the high-water mark of the resident set to the current resident set.
     with open(f"/proc/{pid}/clear_refs", "w") as f:
         f.write("5")
 
 
-def read_answer(sock, timeout):
-    """(status, body) of one answer; None when the connection ended first."""
-    sock.settimeout(timeout)
-    data = b""
-    while b"\r\n\r\n" not in data:
-        try:
-            chunk = sock.recv(1 << 16)
-        except ConnectionResetError:
-            chunk = b""
-        if not chunk:
-            return None
-        data += chunk
-    head, _, body = data.partition(b"\r\n\r\n")
-    lines = head.split(b"\r\n")
-    status = int(lines[0].split()[1])
-    length = 0
-    for line in lines[1:]:
-        name, _, value = line.partition(b":")
-        if name.strip().lower() == b"content-length":
-            length = int(value.strip())
-    while len(body) < length:
-        try:
-            chunk = sock.recv(1 << 20)
-        except ConnectionResetError:
-            chunk = b""
-        if not chunk:
-            break
-        body += chunk
-    return status, body[:length]
-
-
 def send(port, method, path, body=b"", timeout=600.0):
     """Sends the header, then the body unless an answer came first. Returns (status, answer
     body, seconds, whether the body was sent)."""
-    sock = socket.create_connection((HOST, port))
+    raw = Raw(port, timeout)
     start = time.monotonic()
     head = (f"{method} {path} HTTP/1.1\r\nHost: {HOST}:{port}\r\n"
             f"Content-Length: {len(body)}\r\nConnection: close\r\n\r\n").encode()
-    sock.sendall(head)
+    raw.send(head)
     sent = True
     if body:
-        early, _, _ = select.select([sock], [], [], 0.2)
-        if early:
-            sent = False
-        else:
-            try:
-                sock.sendall(body)
-            except (BrokenPipeError, ConnectionResetError):
-                sent = False
-    answer = read_answer(sock, timeout)
+        early, _, _ = select.select([raw.sock], [], [], 0.2)
+        sent = not early and raw.send(body)
+    answer = raw.response(timeout)
     took = time.monotonic() - start
-    sock.close()
+    raw.close()
     if answer is None:
         return None, b"", took, sent
-    return answer[0], answer[1], took, sent
+    return answer[0], answer[2], took, sent
 
 
 # ---- Bodies -----------------------------------------------------------------------------------
