@@ -29,92 +29,44 @@ STREAMS=100
 READERS=2
 RECALLS=20
 
-if ! command -v wrk >/dev/null || ! command -v nginx >/dev/null; then
-    sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq wrk nginx-light
-fi
+load_tools wrk nginx
 service_build missing
-
-work=$(mktemp -d)
-# nginx's worker may run as another user than its master: it reads the bodies from here.
-chmod 755 "$work"
-declare -a HTTP_ROWS
 # What the service logged beyond debug and info goes with the figures.
-stop_service() {
-    [ -n "$SERVICE_PID" ] || return 0
-    service_stop
-    service_log_summary
-}
-stop_nginx() {
-    [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
-    for _ in $(seq 50); do [ -f "$work/nginx.pid" ] || break; sleep 0.1; done
-}
-cleanup() { stop_service; stop_nginx; rm -rf "$work"; }
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-# Starts the service on a free port with its own HOME (its logs go to $HOME/.Brem/logs) and the
-# template project $2.
-start_service() {
-    service_start "$work/home-$1" -x "$2"
-    sleep 0.3
-}
-
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$SERVICE_PID/stat"; }
-TICKS=$(getconf CLK_TCK)
-# Waits until the service is idle (under 10% of a core over half a second, 60 s at most): when
-# wrk stops, the service still makes the answers of the requests it left, and they would fall on
-# the next load (nginx's too).
-settle() {
-    local before after
-    for _ in $(seq 120); do
-        before=$(cpu_ticks); sleep 0.5; after=$(cpu_ticks)
-        [ $(( (after - before) * 200 )) -le $(( 10 * TICKS )) ] && return 0
-    done
-    echo "# the service was still busy 60 s after a load" >&2
-}
-rss_kib() { awk '/^VmRSS/ { print $2 }' "/proc/$SERVICE_PID/status"; }
-load() { cut -d' ' -f1-3 /proc/loadavg; }
-# key=value figures of a line into variables with a prefix: values "x=1 y=2%" with prefix ev_
-# give ev_x=1 ev_y=2.
-figures() { eval "$(tr ' ' '\n' <<<"$2" | grep -E '^[a-z_0-9]+=[-0-9.a-z,%]+$' | tr -d '%' | sed "s/^/$1/")"; }
+SERVICE_LOG_SUMMARY=1
+service_scratch
+declare -a HTTP_ROWS
 
 # Runs one wrk load (2 threads, 64 keep-alive connections) of $2 seconds and prints: requests/s,
 # non-2xx/3xx answers, socket errors. The listings take long: wrk waits up to 60 s for an answer,
 # not 2 s.
 measure() {
     local url=$1 seconds=$2 script=${3:-}
-    local args=(-t 2 -c 64 -d "${seconds}s" --timeout 60s)
+    local args=(--timeout 60s)
     [ -n "$script" ] && args+=(-s "$script")
-    wrk "${args[@]}" "$url" 2>&1 | awk '
-        /^Requests\/sec/ { rps = $2 }
-        /Non-2xx or 3xx responses/ { non2xx += $NF }
-        /Socket errors/ { gsub(/,/, ""); sock += $4 + $6 + $8 + $10 }
-        END { printf "%s %d %d\n", (rps >= 100 ? sprintf("%.0f", rps) : sprintf("%.1f", rps)), non2xx, sock }'
+    wrk_load "$url" 64 "$seconds" "${args[@]}" |
+        awk '{ printf "%s %d %d\n", ($1 >= 100 ? sprintf("%.0f", $1) : sprintf("%.1f", $1)), $5, $6 }'
 }
 
-echo "machine: $(nproc) cores, load average $(load) at start"
+echo "machine: $(nproc) cores, load average $(loadavg) at start"
 
 # --- memory with no amplifier -------------------------------------------------------------------
-fleet project 0 "$MODEL" >"$work/empty.xml"
-start_service empty "$work/empty.xml"
+fleet project 0 "$MODEL" >"$WORK/empty.xml"
+service_start "$WORK/home-empty" -x "$WORK/empty.xml"
 sleep 1
-rss_empty=$(rss_kib)
-stop_service
+rss_empty=$(service_rss_kib)
+service_stop
 
 # --- 200 amplifiers, frames by a refresh job ----------------------------------------------------
-fleet project "$COUNT" "$MODEL" --first "$FIRST" >"$work/project.xml"
-start_service fleet "$work/project.xml"
+fleet project "$COUNT" "$MODEL" --first "$FIRST" >"$WORK/project.xml"
+service_start "$WORK/home-fleet" -x "$WORK/project.xml"
 refresh=$(fleet refresh "$PORT" "$COUNT")
 figures rf_ "$refresh"
 [ "${rf_added:-}" = "$COUNT" ] || { echo "the refresh job added ${rf_added:-no} frames, not $COUNT: $refresh" >&2; exit 1; }
 sleep 1
-rss_fleet=$(rss_kib)
+rss_fleet=$(service_rss_kib)
 targets=$(python3 "$HERE/perf.py" targets "$PORT")
 figures tg_ "$targets"
-echo "$COUNT amplifiers ($FIRST + $(( COUNT - 1 )) x $MODEL), $rf_added frames; service RSS $rss_fleet KiB ($rss_empty KiB with none); load $(load)"
+echo "$COUNT amplifiers ($FIRST + $(( COUNT - 1 )) x $MODEL), $rf_added frames; service RSS $rss_fleet KiB ($rss_empty KiB with none); load $(loadavg)"
 
 # --- HTTP, side by side with nginx --------------------------------------------------------------
 base="http://127.0.0.1:$PORT"
@@ -129,62 +81,24 @@ ROUTES=(
     "frames|GET|/bral/frames|GET /bral/frames ($COUNT)|0.5"
     "channels|GET|/bral/channels|GET /bral/channels|0.5"
 )
-mkdir -p "$work/www"
-locations=""
 for route in "${ROUTES[@]}"; do
-    IFS='|' read -r name method path shown goal <<<"$route"
-    curl -sf -X "$method" -D "$work/$name.head" -o "$work/www/$name" "$base$path"
-    # nginx answers with our content type and CORS headers, so that the heads differ only in
-    # what nginx adds of its own (Server, Date, Last-Modified, Accept-Ranges, ETag).
-    content_type=$(tr -d '\r' <"$work/$name.head" | sed -n 's/^Content-Type: *//Ip')
-    cors=$(tr -d '\r' <"$work/$name.head" | grep -i '^Access-Control-' |
-        sed -E 's/^([^:]*): *(.*)$/            add_header \1 "\2" always;/' || true)
-    locations+="        location = /$name {
-            default_type \"${content_type:-application/octet-stream}\";
-$cors
-        }
-"
+    IFS='|' read -r name method path shown _ <<<"$route"
+    mirror "$name" "$method" "$base$path" "$shown"
 done
-chmod 755 "$work/www"; chmod 644 "$work/www"/*
-NGINX_PORT=$(free_port)
-cat >"$work/nginx.conf" <<CONF
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log;
-events { worker_connections 1024; }
-http {
-    access_log off;
-    client_body_temp_path $work;
-    types { }
-    etag off;
-    server {
-        listen 127.0.0.1:$NGINX_PORT;
-        root $work/www;
-$locations
-    }
-}
-CONF
-nginx -p "$work" -e "$work/nginx-error.log" -c "$work/nginx.conf"
-for route in "${ROUTES[@]}"; do
-    IFS='|' read -r name _ _ shown _ <<<"$route"
-    curl -sf "http://127.0.0.1:$NGINX_PORT/$name" | cmp -s - "$work/www/$name" ||
-        { echo "nginx does not serve the bytes of $shown" >&2; exit 1; }
-done
-cat >"$work/options.lua" <<'LUA'
-wrk.method = "OPTIONS"
-LUA
+mirror_start
+options=$(wrk_options)
 
-echo "HTTP loads, ${DURATION} s each (load $(load)):"
+echo "HTTP loads, ${DURATION} s each (load $(loadavg)):"
 for route in "${ROUTES[@]}"; do
     IFS='|' read -r name method path shown goal <<<"$route"
-    script=""; [ "$method" = OPTIONS ] && script="$work/options.lua"
+    script=""; [ "$method" = OPTIONS ] && script=$options
     # wrk counts only the answers within the load's time: a load whose answers take longer than
     # that shows nothing. Such loads run again 4 times as long (60 s at most) until every
     # connection has had two answers on average; nginx then gets the same time.
     seconds=$DURATION
     while :; do
         read -r ors onon osock < <(measure "$base$path" "$seconds" "$script")
-        settle
+        service_settle
         awk -v r="$ors" -v s="$seconds" 'BEGIN { exit !(r * s >= 128) }' && break
         [ "$seconds" -ge 60 ] && break
         echo "# $shown: $ors r/s in $seconds s, again for longer" >&2
@@ -195,21 +109,21 @@ for route in "${ROUTES[@]}"; do
     met=$(awk -v r="$ratio" -v g="$goal" 'BEGIN { print (r != "-" && r + 0 >= g) ? "met" : "MISSED" }')
     note=""; [ $(( onon + osock )) -gt 0 ] && note="  <- ERRORS"
     HTTP_ROWS+=("$(printf '%-32s %8s %3s | %9s %7s %7s | %9s | %6s | >= %-4s %-6s%s' \
-        "$shown" "$(stat -c %s "$work/www/$name")" "$seconds" "$ors" "$onon" "$osock" "$nrs" "$ratio" \
+        "$shown" "$(stat -c %s "$WORK/www/$name")" "$seconds" "$ors" "$onon" "$osock" "$nrs" "$ratio" \
         "$goal" "$met" "$note")")
     echo "${HTTP_ROWS[-1]}"
 done
-stop_nginx
-settle
+nginx_stop
+service_settle
 
 # --- event streams ------------------------------------------------------------------------------
-echo "event streams (load $(load)):"
+echo "event streams (load $(loadavg)):"
 events() {
     python3 "$HERE/perf.py" events "$PORT" "$tg_eight" "$tg_gains" --streams "$STREAMS" \
-        --readers "$READERS" --pid "$SERVICE_PID" --offset "$offset" "$@" >"$work/events.out"
-    cat "$work/events.out" >&2
+        --readers "$READERS" --pid "$SERVICE_PID" --offset "$offset" "$@" >"$WORK/events.out"
+    cat "$WORK/events.out" >&2
     local line
-    line=$(grep '^streams=' "$work/events.out")
+    line=$(grep '^streams=' "$WORK/events.out")
     # The next run writes values the objects have not held yet.
     offset=$(sed -n 's/.* step=\([0-9]*\).*/\1/p' <<<"$line")
     echo "$line"
@@ -217,15 +131,15 @@ events() {
 offset=0
 # Back to back on 4 connections; the readers take many events a read (2 ms pause between rounds).
 figures th_ "$(events --rate 0 --seconds "$DURATION" --pause-ms 2 | tail -1)"
-settle
+service_settle
 # 100 writes/s to 100 streams; the readers read as soon as data comes.
 figures lt_ "$(events --rate 100 --seconds "$DURATION" | tail -1)"
-settle
+service_settle
 
 # --- project recalls ----------------------------------------------------------------------------
-echo "project recalls (load $(load)):"
-python3 "$HERE/perf.py" recalls "$PORT" "$RECALLS" --pid "$SERVICE_PID" | tee "$work/recalls.out"
-stop_service
+echo "project recalls (load $(loadavg)):"
+python3 "$HERE/perf.py" recalls "$PORT" "$RECALLS" --pid "$SERVICE_PID" | tee "$WORK/recalls.out"
+service_stop
 
 # --- tables -------------------------------------------------------------------------------------
 saturated() {
@@ -275,7 +189,7 @@ awk -v runs="$RECALLS" '
         printf "%d of %d recalls: RSS before %s KiB, after the first %s, max %s, last %s KiB; slowest back after %s ms\n",
             n, runs, before, first, max, last, slow
         printf "all within 20%% of the first: %s (goal)\n", (n == runs && out == 0) ? "yes, met" : "NO, MISSED"
-    }' "$work/recalls.out"
+    }' "$WORK/recalls.out"
 echo
 printf 'service log, %s\n' "${LOG_NOTES[@]}"
-echo "machine: $(nproc) cores, load average $(load) at the end"
+echo "machine: $(nproc) cores, load average $(loadavg) at the end"
