@@ -13,18 +13,11 @@ COUNT=${COUNT:-20}
 
 [ -n "${NO_BUILD:-}" ] || service_build
 
-work=$(mktemp -d)
-cleanup() {
-    service_stop
-    if [ -n "${KEEP:-}" ]; then echo "service homes kept in $work"; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-fleet project "$COUNT" "VRA 7H99" >"$work/project.xml"
+service_scratch
+fleet project "$COUNT" "VRA 7H99" >"$WORK/project.xml"
 
 start_service() {
-    service_start "$work/home-$1" -x "$work/project.xml"
+    service_start "$WORK/home-$1" -x "$WORK/project.xml"
     fleet refresh "$PORT" "$COUNT"
 }
 
@@ -34,14 +27,14 @@ after=()
 while :; do
     start_service "$run"
     echo "== service $SERVICE_PID on port $PORT, HOME $SERVICE_HOME"
-    rm -f "$work/died"
+    rm -f "$WORK/died"
     set +e
-    python3 tools/abuse.py "$PORT" --pid "$SERVICE_PID" --home "$SERVICE_HOME" --state "$work/died" "${after[@]}" "$@"
+    python3 tools/abuse.py "$PORT" --pid "$SERVICE_PID" --home "$SERVICE_HOME" --state "$WORK/died" "${after[@]}" "$@"
     rc=$?
     set -e
     [ "$status" -eq 0 ] && status=$rc
-    if [ -s "$work/died" ]; then
-        phase=$(cat "$work/died")
+    if [ -s "$WORK/died" ]; then
+        phase=$(cat "$WORK/died")
         echo "== the service died in phase $phase; its output and crash report:"
         tail -5 "$SERVICE_HOME/service.out" || true
         for report in "$SERVICE_HOME"/.Brem/logs/BremCrashReport-*.dmp; do

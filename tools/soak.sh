@@ -15,17 +15,11 @@ CSV=${CSV:-$PWD/soak-$(date +%Y%m%dT%H%M%S).csv}
 
 [ -n "${NO_BUILD:-}" ] || service_build
 
-work=$(mktemp -d)
-cleanup() {
-    service_stop
-    if [ -n "${KEEP:-}" ]; then echo "service home kept in $work"; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-fleet project "$COUNT" "VRA 7H99" >"$work/project.xml"
-home="$work/home"
-service_start "$home" -x "$work/project.xml"
+SCRATCH_KEPT="service home kept in"
+service_scratch
+fleet project "$COUNT" "VRA 7H99" >"$WORK/project.xml"
+home="$WORK/home"
+service_start "$home" -x "$WORK/project.xml"
 fleet refresh "$PORT" "$COUNT"
 echo "service $SERVICE_PID on port $PORT, HOME $home; $MINUTES minutes; samples in $CSV"
 set +e

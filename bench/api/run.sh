@@ -11,53 +11,30 @@
 #      managed: median of a few runs, and the package size (api.py).
 #   bench/api/run.sh [seconds per load, default 4]
 # Needs: the Release service in build-bench (built through the shared build lock when missing),
-# wrk and python3. The machine is shared: the load average is printed with the figures.
+# wrk (installed with apt-get when missing) and python3. The machine is shared: the load average
+# is printed with the figures.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 DURATION=${1:-4}
 HERE=bench/api
 . tools/service-common.sh
 
-command -v wrk >/dev/null || { echo "wrk is missing (apt-get install wrk)" >&2; exit 1; }
+load_tools wrk
 service_build missing
-
-work=$(mktemp -d)
 # What the service logged beyond debug and info goes with the figures.
-stop_service() {
-    [ -n "$SERVICE_PID" ] || return 0
-    service_stop
-    service_log_summary
-}
-cleanup() { stop_service; rm -rf "$work"; }
-trap cleanup EXIT
-
-# Starts the service on a free port with its own HOME (its logs go to $HOME/.Brem/logs).
-start_service() {
-    service_start "$work/home-$1"
-    sleep 0.3
-}
-
-rss_mb() { awk '/^VmRSS/ { printf "%.0f", $2 / 1024 }' "/proc/$SERVICE_PID/status"; }
-load() { cut -d' ' -f1-3 /proc/loadavg; }
+SERVICE_LOG_SUMMARY=1
+service_scratch
 
 # Runs one wrk load and prints: requests/s p50 p99 (latency in ms) errors.
 measure() {
-    local url=$1 conns=$2
-    local threads=$(( conns < 2 ? 1 : 2 ))
-    wrk -t "$threads" -c "$conns" -d "${DURATION}s" --latency "$url" 2>&1 | awk '
-        function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; if (v ~ /s$/) return v * 1000; return v }
-        /^ +50%/ { p50 = ms($2) } /^ +99%/ { p99 = ms($2) }
-        /^Requests\/sec/ { rps = $2 }
-        /Non-2xx or 3xx responses/ { errors += $NF }
-        /Socket errors/ { gsub(/,/, ""); errors += $4 + $6 + $8 + $10 }
-        END { printf "%.0f %.3f %.3f %d\n", rps, p50, p99, errors }'
+    wrk_load "$1" "$2" "$DURATION" --latency | awk '{ printf "%.0f %.3f %.3f %d\n", $1, $2, $4, $5 + $6 }'
 }
 
 declare -a GET_ROWS EVENT_ROWS
-echo "machine: $(nproc) cores, load average $(load) at start"
+echo "machine: $(nproc) cores, load average $(loadavg) at start"
 
 # --- one 8-channel amplifier: object listing, one object, events ---------------------------------
-start_service one
+service_start "$WORK/home-one"
 uuid=$(fleet set "$PORT" 1 "VRA 7H99")
 mute=$(fleet roles "$PORT" "$uuid" .Channels.0.Mute | head -1)
 attenuations=$(fleet roles "$PORT" "$uuid" .Attenuation | paste -sd, -)
@@ -66,7 +43,7 @@ listing_url="http://127.0.0.1:$PORT/api/v1/devices/$uuid/objects"
 object_url="$listing_url/$mute"
 listing_bytes=$(curl -s "$listing_url" | wc -c)
 object_bytes=$(curl -s "$object_url" | wc -c)
-echo "1 x VRA 7H99: listing $listing_bytes bytes, mute object $object_bytes bytes; load $(load)"
+echo "1 x VRA 7H99: listing $listing_bytes bytes, mute object $object_bytes bytes; load $(loadavg)"
 for target in listing object; do
     [ "$target" = listing ] && url=$listing_url bytes=$listing_bytes || url=$object_url bytes=$object_bytes
     for conns in 1 16; do
@@ -77,12 +54,12 @@ for target in listing object; do
     done
 done
 
-echo "events (load $(load)):"
+echo "events (load $(loadavg)):"
 events() {
     python3 "$HERE/events.py" "$PORT" "$uuid" "$attenuations" --pid "$SERVICE_PID" --offset "${offset:-0}" "$@" |
-        tee "$work/events.out"
+        tee "$WORK/events.out"
     while read -r line; do
-        eval "$(tr ' ' '\n' <<<"$line" | grep -E '^[a-z_0-9]+=[-0-9.a-z]+$' | sed 's/^/ev_/')"
+        figures ev_ "$line"
         EVENT_ROWS+=("$(printf '%-6s %7s | %7s %9s %9s %6s | %8s %8s %8s | %7s %7s' \
             "$ev_streams" "$mode" "$ev_put_rate" "$ev_expected" "$ev_events_per_s" "$ev_lost" \
             "$ev_p50_ms" "$ev_p99_ms" "$ev_max_ms" \
@@ -90,22 +67,22 @@ events() {
             "$(awk -v c="$ev_client_cpu_s" -v s="$ev_seconds" 'BEGIN { printf "%.0f%%", 100 * c / s }')")")
         # The next round writes values the objects have not held yet.
         offset=$ev_step
-    done < <(grep '^streams=' "$work/events.out")
-    grep '^# ' "$work/events.out" >&2 || true
+    done < <(grep '^streams=' "$WORK/events.out")
+    grep '^# ' "$WORK/events.out" >&2 || true
 }
 offset=0
 mode=100/s events --streams 1,10,100 --rate 100 --seconds "$DURATION" >/dev/null
 mode=max events --streams 1,100 --rate 0 --seconds 2 >/dev/null
 printf '%s\n' "${EVENT_ROWS[@]}"
-stop_service
+service_stop
 
 # --- 200 amplifiers: device listing, project store and recall -------------------------------------
-start_service fleet
+service_start "$WORK/home-fleet"
 fleet set "$PORT" 200 "VRA 7H99" >/dev/null
 devices_url="http://127.0.0.1:$PORT/api/v1/devices"
 devices_bytes=$(curl -s "$devices_url" | wc -c)
-rss_fleet=$(rss_mb)
-echo "200 x VRA 7H99: device listing $devices_bytes bytes, service RSS $rss_fleet MB; load $(load)"
+rss_fleet=$(service_rss_mb)
+echo "200 x VRA 7H99: device listing $devices_bytes bytes, service RSS $rss_fleet MB; load $(loadavg)"
 for conns in 1 16; do
     read -r rps p50 p99 errors < <(measure "$devices_url" "$conns")
     GET_ROWS+=("$(printf '%-34s %6s %5s | %9s %8s %8s %6s' \
@@ -113,12 +90,12 @@ for conns in 1 16; do
     echo "${GET_ROWS[-1]}"
 done
 
-echo "project (load $(load)):"
+echo "project (load $(loadavg)):"
 project=$(python3 "$HERE/api.py" project "$PORT" 5)
 echo "$project"
-eval "$(tr ' ' '\n' <<<"$project" | sed 's/^/pj_/')"
-rss_project=$(rss_mb)
-stop_service
+figures pj_ "$project"
+rss_project=$(service_rss_mb)
+service_stop
 
 # --- table --------------------------------------------------------------------------------------
 echo
@@ -139,4 +116,4 @@ printf '%-10s %-10s %-10s %-12s %-12s %s\n' "$pj_store_ms" "$pj_recall_ms" "$pj_
 echo "(in sync: from sending the recall until all devices are listed \"insync\" again)"
 echo "service RSS: $rss_fleet MB with 200 devices, $rss_project MB after the recalls"
 printf 'service log, %s\n' "${LOG_NOTES[@]}"
-echo "machine: $(nproc) cores, load average $(load) at the end"
+echo "machine: $(nproc) cores, load average $(loadavg) at the end"

@@ -17,26 +17,20 @@ cd "$(dirname "$0")/../.."
 COUNT=20
 
 service_build missing
-work=$(mktemp -d /tmp/zelto-sizes.XXXXXX)
-cleanup() {
-    service_stop
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+service_scratch /tmp/zelto-sizes.XXXXXX
 
-fleet project "$COUNT" "VRA 7H99" >"$work/project.xml"
-echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg); service $SERVICE"
-python3 bench/sizes/sizes.py list "$@" >"$work/cases"
+fleet project "$COUNT" "VRA 7H99" >"$WORK/project.xml"
+echo "machine: $(nproc) cores, load average $(loadavg); service $SERVICE"
+python3 bench/sizes/sizes.py list "$@" >"$WORK/cases"
 run=0
 while read -r case mib; do
     run=$((run + 1))
-    service_start "$work/home-$run" -x "$work/project.xml"
+    service_start "$WORK/home-$run" -x "$WORK/project.xml"
     fleet refresh "$PORT" "$COUNT" >/dev/null
-    [ "$run" -eq 1 ] && echo "service RSS with the project: $(awk '/^VmRSS/ { print $2 }' "/proc/$SERVICE_PID/status") KiB"
+    [ "$run" -eq 1 ] && echo "service RSS with the project: $(service_rss_kib) KiB"
     python3 bench/sizes/sizes.py one "$PORT" "$case" "$mib" --pid "$SERVICE_PID" "$@"
     kill -0 "$SERVICE_PID" 2>/dev/null || { echo "SERVICE GONE"; exit 1; }
     service_stop
-    rm -rf "$work/home-$run"
-done <"$work/cases"
-echo "machine: load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"
+    rm -rf "$WORK/home-$run"
+done <"$WORK/cases"
+echo "machine: load average $(loadavg) at the end"
