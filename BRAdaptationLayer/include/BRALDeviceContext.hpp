@@ -28,4 +28,7 @@ struct BRALDeviceContext {
 // The context of the running backend; raises std::runtime_error when there is none.
 BRALDeviceContext backendDeviceContext();
 
+// The device manager of the running backend.
+DeviceLayer::IDeviceManager& backendDeviceManager();
+
 }  // namespace BRAL

@@ -11,4 +11,8 @@ BRALDeviceContext backendDeviceContext() {
             std::shared_ptr<const void>(backend), true};
 }
 
+DeviceLayer::IDeviceManager& backendDeviceManager() {
+    return Common::backendDeviceLayer()->GetDeviceManager();
+}
+
 }  // namespace BRAL

@@ -2,17 +2,18 @@
 
 #include <atomic>
 #include <boost/uuid/uuid.hpp>
-#include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "FrameRegistry.hpp"
 #include "IBRALFrame.hpp"
+#include "ModelEventAnnouncer.hpp"
+#include "ModelProjectData.hpp"
+#include "ModelRequests.hpp"
 #include "data/Bytes.hpp"
 #include "system/IEvent.hpp"
 
@@ -23,23 +24,20 @@ class IProjectDataProvider;
 namespace BRAL {
 
 class BremConfiguration;
-class BRALPermMapSeqIDGenerator;
-class IBRALChannel;
 
 // The application's model: one frame per managed device, kept in step with the device layer,
-// stored and rebuilt with the project, and the requests the application runs on it.
+// stored and rebuilt with the project, and the requests the application runs on it. The rest of
+// the adaptation layer talks to this class; it hands the work to its parts (the frame registry,
+// the event announcer, the project data and the requests) and keeps the routes of single frames
+// and channels itself.
 //
 // The model mutex (plain, not recursive) serialises the model's operations as the adaptation
-// layer's routes use them. Besides, a leaf mutex guards the frames map, the stored frame data,
-// the identifier generator and the listener, so that a project recall that reaches the model
-// from elsewhere cannot tear them; nothing is called while it is held.
+// layer's routes use them. The parts guard their own state with leaf mutexes, so that a project
+// recall that reaches the model from elsewhere cannot tear it.
 class ZeltoModelAdapter : public std::enable_shared_from_this<ZeltoModelAdapter> {
   public:
     using Segments = std::vector<std::string>;
-    struct SyncResult {
-        std::set<std::string> added;
-        std::set<std::string> removed;
-    };
+    using SyncResult = FrameRegistry::SyncResult;
 
     ZeltoModelAdapter();
 
@@ -57,29 +55,31 @@ class ZeltoModelAdapter : public std::enable_shared_from_this<ZeltoModelAdapter>
 
     // "project_up_to_date", or "project_dirty" once each time the project turns dirty: a
     // change to a project that is already dirty is not announced again.
-    void announceProjectState(bool dirty);
-    void announceUiStates(const nlohmann::json& uiStates);
+    void announceProjectState(bool dirty) { events_->announceProjectState(dirty); }
+    void announceUiStates(const nlohmann::json& uiStates) { events_->announceUiStates(uiStates); }
 
-    bool frameListDirty() const { return frameListDirty_.load(); }
+    bool frameListDirty() const { return frames_.listChanged(); }
     bool anyFrameDirty();
-    void markAllClean();
+    void markAllClean() { frames_.markAllClean(); }
 
-    // The frames' application data keyed by device UUID. Data nested deeper than
-    // Common::kMaxDataNesting is refused unparsed with BRALBadRequestException: the rebuild and
-    // every frame built from it copy it level by level.
-    Common::Bytes store();
-    void recall(const Common::Bytes& data);
+    // The frames' application data keyed by device UUID; see ModelProjectData.
+    Common::Bytes store() { return project_.store(); }
+    void recall(const Common::Bytes& data) { project_.recall(data); }
     // Recreates the frames after a project recall, with the identifiers they were stored with.
-    void rebuild();
+    void rebuild() { project_.rebuild(); }
     // With the model mutex held by the caller.
-    void recallFromPackage(const Common::IProjectDataProvider& provider);
-    void resetModel();
+    void recallFromPackage(const Common::IProjectDataProvider& provider) {
+        project_.recallFromPackage(provider);
+    }
+    void resetModel() { project_.resetModel(); }
 
     // A started job; its results arrive as request status events.
     void executeRequests(const std::string& body);
 
-    std::shared_ptr<IBRALFrame> createFrame(const boost::uuids::uuid& device);
-    SyncResult synchronizeDeviceList();
+    std::shared_ptr<IBRALFrame> createFrame(const boost::uuids::uuid& device) {
+        return frames_.createFrame(device);
+    }
+    SyncResult synchronizeDeviceList() { return frames_.synchronize(); }
 
     // Routes of single frames and channels; each takes the model mutex.
     nlohmann::json frameQuery(Segments segments);
@@ -98,41 +98,19 @@ class ZeltoModelAdapter : public std::enable_shared_from_this<ZeltoModelAdapter>
     void unsubscribeChannel(const std::string& id, const std::string& attribute);
 
   private:
-    using FrameMap = std::map<std::string, std::shared_ptr<IBRALFrame>>;
-
-    FrameMap Frames() const;
-    std::shared_ptr<IBRALFrame> FindFrame(const std::string& id) const;
-    std::shared_ptr<IBRALChannel> FindChannel(const std::string& id) const;
-    std::weak_ptr<Common::IEventHandler> Listener() const;
-    void RemoveAllFrames();
-    // Removes the frames and runs `recallProject`; when that fails, the frames are built again
-    // from their stored data before the failure goes on.
-    void ReplaceProject(const std::function<void()>& recallProject);
-    // Drops the frames whose device the device manager no longer has (or has anew).
-    void RemoveFramesOfReplacedDevices();
-    void SendRequestStatus(const nlohmann::json& status);
-    void SetListener(std::weak_ptr<Common::IEventHandler> listener);
-
-    void FrameRequest(const nlohmann::json& request, const std::string& requestId);
-    void Associate(const std::shared_ptr<IBRALFrame>& frame,
-                   const std::shared_ptr<IBRALFrame>& with);
-    void Dissociate(const std::shared_ptr<IBRALFrame>& frame);
-    void DiscoveryRefresh(const std::string& requestId);
-    void SynchronisationRequest(const nlohmann::json& request, const std::string& requestId);
-    static bool FirmwareCompatible(const boost::uuids::uuid& device);
+    std::shared_ptr<BremConfiguration> Configuration() const;
 
     const std::shared_ptr<std::mutex> modelMutex_;
-    std::atomic<bool> frameListDirty_{false};
     std::atomic<std::size_t> frameLimit_{kMaxFrames};
-    // Whether "project_dirty" went out since the project was last stored or recalled.
-    std::atomic<bool> dirtyAnnounced_{false};
 
-    mutable std::mutex stateMutex_;  // leaf
-    FrameMap frames_;
-    nlohmann::json storedFrameData_;
-    std::shared_ptr<BRALPermMapSeqIDGenerator> idGenerator_;
-    std::weak_ptr<Common::IEventHandler> listener_;
+    mutable std::mutex configurationMutex_;  // leaf
     std::weak_ptr<BremConfiguration> configuration_;
+
+    // Shared with the frames, which report their changes to it.
+    const std::shared_ptr<ModelEventAnnouncer> events_;
+    FrameRegistry frames_;
+    ModelProjectData project_;
+    ModelRequests requests_;
 };
 
 }  // namespace BRAL
