@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "AdaptationLayerSupport.hpp"
@@ -47,22 +45,13 @@ class GoldenFrames : public AdaptationLayerFixture {
     }
 };
 
-// The simulated sensors only change by the extension's drift. Settings with "drift_ms":0 stop
-// it, but the first drift was scheduled when the extension was made (2 s later, with the
-// interval of the defaults) and still runs once; the fleet is brought up only after it has run
-// over no devices, and then nothing changes a reading.
+// The simulated sensors only change by the extension's drift, which the fleet's settings stop
+// ("drift_ms":0), the step scheduled when the extension was made included: nothing changes a
+// reading.
 TEST_F(GoldenFrames, FramesAndChannelsOfEveryModel) {
-    const auto made = std::chrono::steady_clock::now();
     auto extension = std::dynamic_pointer_cast<VoskExtension::VoskExtension>(
         backend->projectManager()->component("vosk"));
     ASSERT_NE(extension, nullptr);
-    extension->recall(Common::bytesFromText(
-        R"({"network":"127.0.0.1","simulation":{"drift_ms":0,"devices":[]}})"));
-    std::this_thread::sleep_until(made + std::chrono::milliseconds(2100));
-    // The first Flush queues behind the now due drift or before it; the second after it.
-    extension->Flush();
-    extension->Flush();
-
     std::vector<std::pair<std::string, std::string>> fleet;
     for (std::size_t i = 0; i < Common::kAmplifierModelNames.size(); ++i) {
         fleet.emplace_back("golden-" + std::to_string(i),

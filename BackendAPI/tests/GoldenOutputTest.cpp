@@ -80,14 +80,12 @@ std::string FileName(std::string_view model) {
 
 // A whole backend with simulated amplifiers, shared by the tests of a suite.
 //
-// The simulated sensors only change by the drift the extension schedules. Settings with
-// "drift_ms":0 stop it, but the first drift was scheduled when the extension was made (2 s later,
-// with the interval of the defaults) and runs once more. The fleet is therefore only brought up
-// once that first drift has run over an empty fleet; after it nothing changes a reading.
+// The simulated sensors only change by the drift the extension schedules; settings with
+// "drift_ms":0 stop it, including the step scheduled when the extension was made, so that
+// nothing changes a reading.
 class SimulatedBackend {
   public:
     explicit SimulatedBackend(const json& devices) {
-        const auto made = std::chrono::steady_clock::now();
         auto& projects = *backend->projectManager();
         projects.registerComponentLoader(
             "vosk", std::make_shared<Common::ExtensionComponentLoader>(
@@ -95,13 +93,6 @@ class SimulatedBackend {
                         [](std::shared_ptr<Common::IExtension>) {}));
         extension =
             std::dynamic_pointer_cast<VoskExtension::VoskExtension>(projects.component("vosk"));
-        extension->recall(Common::bytesFromText(json{
-            {"network", "127.0.0.1"}, {"simulation", {{"drift_ms", 0}, {"devices", json::array()}}}}
-                                                    .dump()));
-        std::this_thread::sleep_until(made + std::chrono::milliseconds(2100));
-        // The first Flush queues behind the now due drift or before it; the second after it.
-        extension->Flush();
-        extension->Flush();
         extension->recall(Common::bytesFromText(
             json{{"network", "127.0.0.1"}, {"simulation", {{"drift_ms", 0}, {"devices", devices}}}}
                 .dump()));
@@ -349,9 +340,11 @@ TEST(GoldenEvents, PropertyChangesOfTheSimulatedObjects) {
     for (const auto& write : writes) {
         const auto before = stream->Count();
         Put(api, device + "/objects/" + std::to_string(numbers[write.role]), write.body);
-        // Each write changes its property: one event, before the next write.
+        // Each write changes its property: one event, before the next write. The extension
+        // delivers events in order on its own thread; once what it was given so far is done, no
+        // event of this write is still on its way.
         ASSERT_TRUE(WaitFor([&] { return stream->Count() > before; })) << write.role;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        system.extension->Flush();
         ASSERT_EQ(stream->Count(), before + 1) << write.role;
         text += "# PUT " + write.role + " " + write.body.dump() + "\n" + stream->Messages().back();
     }
@@ -362,8 +355,18 @@ TEST(GoldenEvents, DeviceManagerEventsOfManagingADevice) {
     SimulatedBackend system(json::array({{{"identifier", "managed"}, {"model", "TX 6:9S"}}}));
     auto& api = system.api();
     const std::string uuid = Common::uuidToText(Common::deviceIdFromText("managed"));
-    ASSERT_TRUE(
-        WaitFor([&] { return api.handleGet(DevicePath("managed")).status == ResultStatus::Ok; }));
+    // The device's first update has run before anything is subscribed: it changes the state
+    // (and says so) only before.
+    ASSERT_TRUE(WaitFor([&] {
+        try {
+            return system.backend->deviceLayer()
+                       ->GetDeviceManager()
+                       .GetDevice(Common::deviceIdFromText("managed"))
+                       ->GetState() == Common::DeviceStateCode::InSync;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }));
     auto discovery = std::make_shared<StreamText>();
     auto update = std::make_shared<StreamText>();
     ASSERT_EQ(api.subscribe("/api/v1/devices/subscriptions", "", discovery).status,
@@ -376,8 +379,11 @@ TEST(GoldenEvents, DeviceManagerEventsOfManagingADevice) {
     ASSERT_TRUE(WaitFor([&] {
         return Get(api, DevicePath("managed")).find("\"insync\"") != std::string::npos;
     })) << Get(api, DevicePath("managed"));
+    // Whatever the extension still had to do is done, and so is every instance update it asked
+    // for: the update lock applies the pending ones before it is granted. Events of both are
+    // delivered before then.
     system.extension->Flush();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    { auto applied = system.backend->deviceLayer()->AcquireUpdateLock(); }
 
     InstanceMask mask;
     {

@@ -332,12 +332,13 @@ void VoskExtension::Discover() {
     }
 }
 
+// The interval is read again when a step is due: a drift stopped meanwhile (zero) cancels the
+// step that was already scheduled, so that no reading changes after "drift_ms":0 is recalled.
 void VoskExtension::ScheduleDrift() {
     auto interval = knobs_->DriftInterval();
-    const bool idle = interval.count() == 0;
-    if (idle) interval = std::chrono::seconds(1);
-    scheduler_->PostAfter(interval, [this, idle] {
-        if (!idle) Drift();
+    if (interval.count() == 0) interval = std::chrono::seconds(1);
+    scheduler_->PostAfter(interval, [this] {
+        if (knobs_->DriftInterval().count() != 0) Drift();
         ScheduleDrift();
     });
 }

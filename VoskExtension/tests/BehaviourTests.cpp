@@ -399,4 +399,45 @@ TEST_F(VoskUnitBackOnline, EitherResolutionEndsInSyncWithTheChosenSide) {
     }
 }
 
+// The temperatures drift while "drift_ms" is above zero. A zero interval stops the drift at once:
+// the step that was scheduled before it comes due and changes nothing.
+class VoskDrift : public VoskFixture {
+  protected:
+    // Every drifting reading of the amplifier: slot, power supply and the 8 channels.
+    std::vector<std::uint8_t> Temperatures() {
+        std::vector<std::string> roles{"Dev.Status.TempLevel", "Dev.PSU.Status.TempLevel"};
+        for (int channel = 0; channel < 8; ++channel) {
+            roles.push_back("Dev.Channels." + std::to_string(channel) + ".Status.TempLevel");
+        }
+        std::vector<std::uint8_t> readings;
+        for (const auto& role : roles) {
+            std::uint8_t value = 0, min = 0, max = 0;
+            const auto sensor = Object<OCAModel::IOcaUint8Sensor>("drifting", role);
+            if (sensor) sensor->GetReading(value, min, max);
+            readings.push_back(value);
+        }
+        return readings;
+    }
+};
+
+TEST_F(VoskDrift, AZeroIntervalCancelsTheStepAlreadyScheduled) {
+    constexpr auto kInterval = std::chrono::milliseconds(20);
+    Start(R"({"network":"127.0.0.1","simulation":{"drift_ms":20,"devices":[)"
+          R"({"identifier":"drifting","model":"VRA 7H99"}]}})");
+    ASSERT_TRUE(waitFor([&] { return State("drifting") == DeviceStateCode::InSync; }));
+    const auto initial = Temperatures();
+    ASSERT_TRUE(waitFor([&] { return Temperatures() != initial; })) << "no drift";
+
+    const auto stopped = std::chrono::steady_clock::now();
+    extension->Knobs().SetDriftInterval(std::chrono::milliseconds(0));
+    // A step under way ends; the one it scheduled is due within one interval from here.
+    extension->Flush();
+    const auto before = Temperatures();
+    std::this_thread::sleep_until(stopped + kInterval);
+    // The first flush may run before the now due step, the second runs after it.
+    extension->Flush();
+    extension->Flush();
+    EXPECT_EQ(Temperatures(), before);
+}
+
 }  // namespace
