@@ -28,6 +28,7 @@ TEST_F(AdaptationLayerUnderLoad, ReadsWritesJobsAndARecallSideBySide) {
 
     std::atomic<bool> stop{false};
     std::atomic<int> answered{0};
+    std::atomic<int> recalls{0};
     std::mutex failuresMutex;
     std::vector<std::string> failures;
     const auto check = [&](const Common::RequestResult& result, const std::string& what) {
@@ -88,6 +89,7 @@ TEST_F(AdaptationLayerUnderLoad, ReadsWritesJobsAndARecallSideBySide) {
     clients.emplace_back([&] {
         for (int n = 0; n < 3 && !stop; ++n) {
             check(bral->handlePost("/bral/api/system", package.body), "recall");
+            ++recalls;
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
         }
     });
@@ -95,12 +97,13 @@ TEST_F(AdaptationLayerUnderLoad, ReadsWritesJobsAndARecallSideBySide) {
     // Progress, not speed: under a sanitizer on a loaded machine the answers come slowly. The
     // clients are joined whatever happens, so that a failure is reported, not a terminate.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (answered <= 300 && std::chrono::steady_clock::now() < deadline) {
+    while ((answered <= 300 || recalls < 3) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     stop = true;
     for (auto& client : clients) client.join();
     ASSERT_GT(answered, 300);
+    ASSERT_EQ(recalls, 3);
     EXPECT_TRUE(failures.empty()) << failures.size() << " failures, first: " << failures.front();
 
     for (const auto& text : listener->Texts()) {

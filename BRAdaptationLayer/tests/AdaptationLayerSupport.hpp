@@ -67,10 +67,20 @@ class AdaptationLayerFixture : public ::testing::Test {
         // The first time as at start-up; later only the fleet changes.
         if (!started_) extension->recallDevices(*backend->deviceComponentHost(), {});
         started_ = true;
-        // Discovery has reported what it found before the test goes on.
+        // Discovery has reported what it found before the test goes on, and each reported
+        // device has had its first update: until then its instance stands for no hardware
+        // (virtual), and a device that is unmanaged in that state is dropped for good.
         extension->Flush();
         ASSERT_TRUE(
             waitFor([&] { return Devices().GetUnmanagedDeviceUUIDs().size() == unmanaged; }));
+        ASSERT_TRUE(waitFor([&] {
+            for (const auto& uuid : Devices().GetUnmanagedDeviceUUIDs()) {
+                if (Devices().GetDevice(uuid)->GetState() == Common::DeviceStateCode::Virtual) {
+                    return false;
+                }
+            }
+            return true;
+        }));
     }
 
     DeviceLayer::IDeviceManager& Devices() { return backend->deviceLayer()->GetDeviceManager(); }

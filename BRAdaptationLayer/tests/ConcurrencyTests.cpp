@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <set>
 #include <thread>
@@ -25,6 +26,8 @@ TEST_F(FramesUnderLoad, ReadsAndWritesWhileEventsFlowAndTheDeviceIsDropped) {
     auto b = MakeFrame("b");
     std::atomic<bool> stop{false};
     std::atomic<int> reads{0};
+    // Rounds each reader and writer has begun.
+    std::array<std::atomic<int>, 4> rounds{};
     std::mutex failuresMutex;
     std::set<std::string> failures;
     const auto record = [&](const std::string& text) {
@@ -42,9 +45,11 @@ TEST_F(FramesUnderLoad, ReadsAndWritesWhileEventsFlowAndTheDeviceIsDropped) {
     };
 
     std::vector<std::thread> threads;
+    std::size_t next = 0;
     for (const auto& frame : {a, b}) {
-        threads.emplace_back([&, frame] {
+        threads.emplace_back([&, frame, started = &rounds[next++]] {
             while (!stop) {
+                ++*started;
                 guarded([&] {
                     frame->toJSON();
                     for (const auto& channel : frame->channels()) channel->toJSON();
@@ -52,9 +57,10 @@ TEST_F(FramesUnderLoad, ReadsAndWritesWhileEventsFlowAndTheDeviceIsDropped) {
                 });
             }
         });
-        threads.emplace_back([&, frame] {
+        threads.emplace_back([&, frame, started = &rounds[next++]] {
             int n = 0;
             while (!stop) {
+                ++*started;
                 guarded([&] {
                     const auto channels = frame->channels();
                     if (channels.empty()) return;
@@ -83,7 +89,15 @@ TEST_F(FramesUnderLoad, ReadsAndWritesWhileEventsFlowAndTheDeviceIsDropped) {
     layer->DisposeDevices();
     // Operations in flight hold the device until they end; nothing holds it for longer.
     EXPECT_TRUE(waitFor([&] { return a->device().expired() && b->device().expired(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Every reader and writer then runs a whole round against the dropped devices.
+    std::array<int, 4> dropped{};
+    for (std::size_t i = 0; i < rounds.size(); ++i) dropped[i] = rounds[i];
+    EXPECT_TRUE(waitFor([&] {
+        for (std::size_t i = 0; i < rounds.size(); ++i) {
+            if (rounds[i] < dropped[i] + 2) return false;
+        }
+        return true;
+    }));
     stop = true;
     for (auto& thread : threads) thread.join();
 

@@ -4,6 +4,7 @@
 // sweep history as part of its project.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -285,7 +286,16 @@ TEST_F(BralConfigurationEndToEnd, SweepsBelongToTheProjectTheyWereMeasuredIn) {
         SCOPED_TRACE(step.what);
         const auto answer = step.run();
         ASSERT_EQ(answer.status, 200) << answer.body;
-        if (step.rediscover) refresh();
+        if (step.rediscover) {
+            // The reset let go of the devices; only amplifiers discovered again become frames.
+            ASSERT_TRUE(waitUntil([&] {
+                const auto listed = getJson("/api/v1/system/unmanaged_devices");
+                return std::all_of(fleet_.begin(), fleet_.end(), [&](const std::string& id) {
+                    return std::find(listed.begin(), listed.end(), deviceUuid(id)) != listed.end();
+                });
+            })) << getJson("/api/v1/system/unmanaged_devices");
+            refresh();
+        }
         ASSERT_TRUE(waitUntil([&] { return get(path).status == 200; })) << "no channel " << channel;
         EXPECT_EQ(expectJson(get(path), "sweeps"), step.sweeps);
     }

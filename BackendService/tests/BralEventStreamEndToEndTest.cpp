@@ -84,9 +84,10 @@ TEST_F(BralEventStreamEndToEnd, EveryChangeOfASavedProjectIsAnnouncedOnce) {
         if (changed) {
             ASSERT_EQ(post("/bral/notes", "{}").status, 200);
         }
-        // Events are handed to the stream before the write answers; reading a little longer
-        // catches any second announcement still on its way.
-        stream.drain(300ms);
+        // Events are handed to the stream in order, before the request that caused them
+        // answers: once the status of a later request has arrived, so has every announcement.
+        const auto sentinel = startJob({{"method", "sync"}, {"status", "cancel"}});
+        ASSERT_TRUE(waitForStatus(stream, sentinel, from)) << shown(stream);
         std::size_t dirty = 0;
         for (std::size_t i = from; i < stream.messages().size(); ++i) {
             if (stream.messages()[i].data == "project_dirty") ++dirty;

@@ -1,7 +1,7 @@
 // Many clients at once against the running service: readers of object listings, writers of
-// properties, subscribers of an open stream and project recalls run side by side for a few
-// seconds. Every request must get a complete answer, and the service must serve as before once
-// they are done.
+// properties, subscribers of an open stream and project recalls run side by side until each kind
+// has been answered a number of times. Every request must get a complete answer, and the service
+// must serve as before once they are done.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,7 +37,28 @@ struct Tally {
             failures.push_back(kind + ": " + e.what());
         }
     }
+
+    // Whether every kind has been answered at least `least` times.
+    bool answered(const std::vector<std::string>& kinds, int least) {
+        std::lock_guard lock(mutex);
+        for (const auto& kind : kinds) {
+            int total = 0;
+            for (const auto& [status, count] : statuses[kind]) total += count;
+            if (total < least) return false;
+        }
+        return true;
+    }
 };
+
+// Reads the stream, as a client of it does, until every kind of request has been answered
+// `least` times (or a generous deadline passes, which the tally then shows).
+void runUntilAnswered(SseStream& stream, Tally& tally, const std::vector<std::string>& kinds,
+                      int least) {
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (!tally.answered(kinds, least) && std::chrono::steady_clock::now() < deadline) {
+        stream.drain(100ms);
+    }
+}
 
 using ConcurrencyEndToEnd = ServiceFixture;
 
@@ -110,9 +131,9 @@ TEST_F(ConcurrencyEndToEnd, ClientsSideBySideAllGetCompleteAnswers) {
         }
     });
 
-    // The stream is read all along, as a client of it does.
-    const auto end = std::chrono::steady_clock::now() + 3s;
-    while (std::chrono::steady_clock::now() < end) stream.drain(100ms);
+    runUntilAnswered(stream, tally,
+                     {"listing", "devices", "write", "subscribe", "unsubscribe", "store", "recall"},
+                     10);
     running = false;
     for (auto& client : clients) client.join();
 
@@ -132,10 +153,10 @@ TEST_F(ConcurrencyEndToEnd, ClientsSideBySideAllGetCompleteAnswers) {
             EXPECT_TRUE(statuses.count(status))
                 << kind << " answered " << status << " " << count << " times";
         }
-        EXPECT_GT(total, 0) << "no " << kind << " request ran";
+        EXPECT_GE(total, 10) << "too few " << kind << " requests ran";
     }
     for (const std::string kind : {"subscribe", "unsubscribe"}) {
-        EXPECT_FALSE(tally.statuses[kind].empty()) << "no " << kind << " request ran";
+        EXPECT_TRUE(tally.answered({kind}, 10)) << "too few " << kind << " requests ran";
     }
     // Afterwards the service serves as before: the fleet is there, with the managed devices of
     // the recalled project, and a new stream gets its events.
@@ -200,8 +221,7 @@ TEST_F(ConcurrencyEndToEnd, SubscriptionsDuringRecallsAreNeverInternalErrors) {
             }
         });
     }
-    const auto end = std::chrono::steady_clock::now() + 3s;
-    while (std::chrono::steady_clock::now() < end) stream.drain(100ms);
+    runUntilAnswered(stream, tally, {"recall", "subscribe", "unsubscribe"}, 10);
     running = false;
     for (auto& client : clients) client.join();
 

@@ -403,15 +403,19 @@ TEST_F(DeviceLayerCoreTest, ADeviceMovingBetweenRepositoriesIsAlwaysFound) {
     const auto uuid = Common::deviceIdFromText("amp-1");
     const auto original = layer->GetDevice(uuid);
 
+    // The mover goes on until both sides have done their share, however the threads are
+    // scheduled: the lookups overlap the moves.
+    constexpr int kRounds = 2000;
+    std::atomic<int> lookups{0};
     std::atomic<bool> done{false};
     std::thread mover([&] {
-        for (int i = 0; i < 2000; ++i) {
+        for (int i = 0; i < kRounds || lookups < kRounds; ++i) {
             layer->ManageDevice(uuid);
             layer->UnmanageDevice(uuid);
         }
         done = true;
     });
-    int lookups = 0, missed = 0, other = 0, listedTwice = 0;
+    int missed = 0, other = 0, listedTwice = 0;
     while (!done) {
         ++lookups;
         try {
@@ -423,7 +427,7 @@ TEST_F(DeviceLayerCoreTest, ADeviceMovingBetweenRepositoriesIsAlwaysFound) {
         if (std::count(uuids.begin(), uuids.end(), uuid) != 1) ++listedTwice;
     }
     mover.join();
-    EXPECT_GT(lookups, 0);
+    EXPECT_GE(lookups, kRounds);
     EXPECT_EQ(missed, 0);
     EXPECT_EQ(other, 0);
     EXPECT_EQ(listedTwice, 0);

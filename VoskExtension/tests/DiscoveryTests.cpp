@@ -263,11 +263,11 @@ TEST_F(VoskDiscovery, ShutdownUnregistersTheFactoriesAndStopsAllCallbacks) {
     host.stopped = true;
     EXPECT_EQ(host.unregistered, static_cast<int>(VoskExtension::models().size()));
     EXPECT_THROW(layer->CreateVirtualDevice("TX 6:9S"), std::exception);
-    // Neither device changes nor writes reach anybody any more.
+    // Neither device changes nor writes reach anybody any more: what the extension would do
+    // about them runs on its thread, which shutdown() has joined, so nothing can come later.
     extension->SetDeviceOnline(identifier, false);
     EXPECT_EQ(mute->SetSetting(true), OCAModel::OcaStatusOK);
     extension->Flush();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(host.late, 0);
     EXPECT_TRUE(recorder->Events().empty());
 }
