@@ -2,8 +2,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "system/IEvent.hpp"
 
@@ -17,8 +18,20 @@ class BRALEvent : public Common::IEvent {
     std::string GetName() override { return ""; }
     const std::string& text() const { return text_; }
 
-    // "application/json" + {"events": events}.
-    static std::shared_ptr<BRALEvent> changes(const nlohmann::json& events);
+    // One element of an event's "events": the object `obj` at `path`, such as {"type":
+    // "frames", "id": "12"} or {"type": "requests", "attr": "status"}.
+    struct Change {
+        nlohmann::json path;
+        nlohmann::json obj;
+    };
+    // "application/json" + {"events": [{"path": path, "obj": obj}]}.
+    static std::shared_ptr<BRALEvent> change(const nlohmann::json& path, const nlohmann::json& obj);
+    // "application/json" + {"events": [{"path": ..., "obj": ...}, ...]}, in the given order.
+    static std::shared_ptr<BRALEvent> changes(const std::vector<Change>& changes);
+    // The model's own events name their path at the top as well: "application/json" + the
+    // members of `path` and "events": [{"path": path, "obj": obj}].
+    static std::shared_ptr<BRALEvent> topicChange(const nlohmann::json& path,
+                                                  const nlohmann::json& obj);
     // "application_error" + {"error": message}.
     static std::shared_ptr<BRALEvent> applicationError(const std::string& message);
     // message + "(" + property + ")": reading a property failed while an event was built.
@@ -28,6 +41,10 @@ class BRALEvent : public Common::IEvent {
     static std::shared_ptr<BRALEvent> projectDirty();
 
   private:
+    // The one place that writes the envelope: the members of `top`, then "events".
+    static std::shared_ptr<BRALEvent> Envelope(const std::vector<Change>& changes,
+                                               const nlohmann::json& top);
+
     std::string text_;
 };
 

@@ -420,7 +420,7 @@ void BRALChannel::FindJobObjects(const std::string& role, const RoleMap& roles) 
 void BRALChannel::SendRequestStatus(const std::string& requestId, const std::string& status) {
     const nlohmann::json path = {{"type", "requests"}, {"attr", "status"}};
     const nlohmann::json object = {{"id", requestId}, {"status", status}};
-    Send(BRALEvent::changes(nlohmann::json::array({{{"path", path}, {"obj", object}}})));
+    Send(BRALEvent::change(path, object));
 }
 
 void BRALChannel::startToneGuardCalibration(const std::string& requestId) {
@@ -535,11 +535,11 @@ void BRALChannel::propertyChanged(const std::weak_ptr<IBremOcaProperty>& weakPro
         if (!property) return;
         const auto& name = property->propertyName();
         if (!Listener().expired()) {
-            nlohmann::json events = nlohmann::json::array();
+            std::vector<BRALEvent::Change> events;
             auto frame = frame_.lock();
             if (isStatusName(name) && frame) {
                 nlohmann::json path = {{"type", "frames"}, {"id", frame->id()}};
-                events.push_back({{"path", std::move(path)}, {"obj", frame->monitoringJSON()}});
+                events.push_back({std::move(path), frame->monitoringJSON()});
             }
             if (name == "bridged" && frame) frame->refreshBridged();
             nlohmann::json object = nlohmann::json::object();
@@ -551,7 +551,7 @@ void BRALChannel::propertyChanged(const std::weak_ptr<IBremOcaProperty>& weakPro
                 if (!failures.empty()) throw BRALChannelException(id_, collected(failures));
             }
             nlohmann::json path = {{"type", "channels"}, {"id", id_}};
-            events.push_back({{"path", std::move(path)}, {"obj", std::move(object)}});
+            events.push_back({std::move(path), std::move(object)});
             Send(BRALEvent::changes(events));
         }
         if (std::dynamic_pointer_cast<OCAModel::IOcaActuator>(property->object().lock())) {
@@ -564,10 +564,9 @@ void BRALChannel::deviceUpdated() {
     guardDeviceEvent("Channel " + id_, Listener(), [&] {
         auto lock = Lock();
         if (Listener().expired()) return;
-        nlohmann::json object = {{"id", id_}, {"mon_network_status", networkStatus()}};
-        nlohmann::json path = {{"type", "channels"}, {"id", id_}};
-        Send(BRALEvent::changes(
-            nlohmann::json::array({{{"path", std::move(path)}, {"obj", std::move(object)}}})));
+        const nlohmann::json object = {{"id", id_}, {"mon_network_status", networkStatus()}};
+        const nlohmann::json path = {{"type", "channels"}, {"id", id_}};
+        Send(BRALEvent::change(path, object));
     });
 }
 

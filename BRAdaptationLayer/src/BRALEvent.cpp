@@ -8,10 +8,32 @@ std::string compactJSON(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::shared_ptr<BRALEvent> BRALEvent::changes(const nlohmann::json& events) {
-    nlohmann::json body = nlohmann::json::object();
-    body["events"] = events;
+std::shared_ptr<BRALEvent> BRALEvent::Envelope(const std::vector<Change>& changes,
+                                               const nlohmann::json& top) {
+    nlohmann::json events = nlohmann::json::array();
+    for (const auto& change : changes) {
+        nlohmann::json element = nlohmann::json::object();
+        element["path"] = change.path;
+        element["obj"] = change.obj;
+        events.push_back(std::move(element));
+    }
+    nlohmann::json body = top.is_object() ? top : nlohmann::json::object();
+    body["events"] = std::move(events);
     return std::make_shared<BRALEvent>("application/json" + compactJSON(body));
+}
+
+std::shared_ptr<BRALEvent> BRALEvent::change(const nlohmann::json& path,
+                                             const nlohmann::json& obj) {
+    return Envelope({Change{path, obj}}, nullptr);
+}
+
+std::shared_ptr<BRALEvent> BRALEvent::changes(const std::vector<Change>& changes) {
+    return Envelope(changes, nullptr);
+}
+
+std::shared_ptr<BRALEvent> BRALEvent::topicChange(const nlohmann::json& path,
+                                                  const nlohmann::json& obj) {
+    return Envelope({Change{path, obj}}, path);
 }
 
 std::shared_ptr<BRALEvent> BRALEvent::applicationError(const std::string& message) {

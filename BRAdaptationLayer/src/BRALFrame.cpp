@@ -168,13 +168,8 @@ void BRALFrame::Send(const std::shared_ptr<BRALEvent>& event) const {
 }
 
 void BRALFrame::SendChange(const nlohmann::json& object) const {
-    nlohmann::json path = nlohmann::json::object();
-    path["type"] = "frames";
-    path["id"] = id_;
-    nlohmann::json change = nlohmann::json::object();
-    change["path"] = std::move(path);
-    change["obj"] = object;
-    Send(BRALEvent::changes(nlohmann::json::array({std::move(change)})));
+    const nlohmann::json path = {{"type", "frames"}, {"id", id_}};
+    Send(BRALEvent::change(path, object));
 }
 
 void BRALFrame::setEventListener(std::weak_ptr<Common::IEventHandler> listener) {

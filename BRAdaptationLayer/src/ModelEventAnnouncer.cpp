@@ -27,18 +27,12 @@ void ModelEventAnnouncer::announceProjectState(bool dirty) {
 
 void ModelEventAnnouncer::announceUiStates(const json& uiStates) {
     const json path = {{"type", "ui_states"}, {"id", "1"}};
-    const json body = {{"type", "ui_states"},
-                       {"id", "1"},
-                       {"events", json::array({{{"path", path}, {"obj", uiStates}}})}};
-    deliver(listener(), std::make_shared<BRALEvent>("application/json" + compactJSON(body)));
+    deliver(listener(), BRALEvent::topicChange(path, uiStates));
 }
 
 void ModelEventAnnouncer::announceRequestStatus(const json& status) {
     const json path = {{"type", "requests"}, {"attr", "status"}};
-    const json body = {{"type", "requests"},
-                       {"attr", "status"},
-                       {"events", json::array({{{"path", path}, {"obj", status}}})}};
-    deliver(listener(), std::make_shared<BRALEvent>("application/json" + compactJSON(body)));
+    deliver(listener(), BRALEvent::topicChange(path, status));
 }
 
 }  // namespace BRAL
