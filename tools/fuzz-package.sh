@@ -7,46 +7,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=${1:-60}
-runs=${2:-}
-case "$seconds" in '' | *[!0-9]*) echo "usage: $0 [seconds per target] [executions per target]" >&2; exit 2 ;; esac
-case "$runs" in *[!0-9]*) echo "usage: $0 [seconds per target] [executions per target]" >&2; exit 2 ;; esac
-
 . tools/fuzz-common.sh
-fuzz_install_clang
+fuzz_setup "" obj "$@"
 
-root=$(pwd)
-out="$root/build-fuzz"
-mkdir -p "$out/obj"
-flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-       -Wall -Wextra -I"$root/Common/src" -I"$root/Logger/src" -DBOOST_LOG_DYN_LINK)
-libs=(-lboost_log_setup -lboost_log -lboost_filesystem -lboost_thread -lpthread)
-
+includes=(Common/include Common/src Logger/include Logger/src JsonObject/include OCAModel/include)
 # Only the package format and what it needs; the rest of the tree is not built.
-reader_sources=(Common/src/ZeltoXMLProjectDataProvider.cpp Common/src/ZeltoXMLProjectPackageWriter.cpp
-                Common/src/XMLNestingGuard.cpp Common/src/PackageBase64.cpp
-                Common/src/ZeltoIDGenerator.cpp Logger/src/Logger.cpp Logger/src/GlobalLogger.cpp
-                Logger/src/LogDirectory.cpp)
+package_reader_sources=(Common/src/project/ZeltoXMLProjectDataProvider.cpp
+    Common/src/project/ZeltoXMLProjectPackageWriter.cpp Common/src/project/XMLNestingGuard.cpp
+    Common/src/project/PackageBase64.cpp Common/src/device/ZeltoIDGenerator.cpp "${FUZZ_LOGGER[@]}")
+package_reader_libs=("${FUZZ_LOG_LIBS[@]}")
+base64_sources=(Common/src/project/PackageBase64.cpp)
 
-echo "Building the fuzz targets in $out (waiting for the build lock)"
-exec 9>/tmp/zelto-build.lock
-flock 9
-# An object is rebuilt when its source, any header it may include, or this script is newer. (sed
-# reads the whole listing: head would leave ls writing to a closed pipe, which pipefail reports.)
-newest_header=$(ls -t Common/src/*.hpp Logger/src/*.hpp "$0" | sed -n 1p)
-objects=()
-for source in "${reader_sources[@]}"; do
-    object="$out/obj/$(basename "${source%.cpp}").o"
-    if [ ! -f "$object" ] || [ "$source" -nt "$object" ] || [ "$newest_header" -nt "$object" ]; then
-        clang++-14 "${flags[@]}" -fsanitize=fuzzer-no-link -c "$source" -o "$object"
-    fi
-    objects+=("$object")
-done
-clang++-14 "${flags[@]}" fuzz/package_reader_fuzzer.cpp "${objects[@]}" "${libs[@]}" \
-    -o "$out/package_reader_fuzzer"
-clang++-14 "${flags[@]}" fuzz/base64_fuzzer.cpp "$out/obj/PackageBase64.o" -o "$out/base64_fuzzer"
-flock -u 9
-exec 9>&-
-
+fuzz_build package_reader base64
 fuzz_run package_reader 16384 -dict="$root/fuzz/package.dict"
 fuzz_run base64 4096
