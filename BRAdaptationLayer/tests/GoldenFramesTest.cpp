@@ -98,8 +98,7 @@ TEST_F(GoldenFrames, FramesAndChannelsOfEveryModel) {
             single += "# /bral/channels/" + id + "\n" + Get("/bral/channels/" + id) + "\n";
         }
     }
-    // The single answers hold the bytes of the listings again: a hash is enough.
-    Golden().Hashed("bral_single_frames_and_channels.txt", single);
+    Golden().Full("bral_single_frames_and_channels.txt", single);
 }
 
 }  // namespace

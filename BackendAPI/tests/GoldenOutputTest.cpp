@@ -191,11 +191,6 @@ class GoldenApi : public testing::TestWithParam<std::size_t> {
 
 SimulatedBackend* GoldenApi::system_ = nullptr;
 
-// The listings of these models are kept whole: 2, 4 and 8 channels. The others as hashes.
-bool KeptWhole(std::string_view model) {
-    return model == "TX 36:9S" || model == "VRA 6666" || model == "VRA 7H99";
-}
-
 TEST_P(GoldenApi, DeviceInstancesAndObjectsOfTheModel) {
     auto& api = system_->api();
     const std::string model(Common::kAmplifierModelNames[GetParam()]);
@@ -220,13 +215,8 @@ TEST_P(GoldenApi, DeviceInstancesAndObjectsOfTheModel) {
     for (const auto& [number, role] : Objects(listing)) {
         single += Get(api, device + "/objects/" + std::to_string(number)) + "\n";
     }
-    if (KeptWhole(model)) {
-        Golden().Full("api_objects_" + file + ".json", listing);
-    } else {
-        Golden().Hashed("api_objects_" + file + ".json", listing);
-    }
-    // The single answers hold the bytes of the listing's elements again: a hash is enough.
-    Golden().Hashed("api_single_objects_" + file + ".txt", single);
+    Golden().Full("api_objects_" + file + ".json", listing);
+    Golden().Full("api_single_objects_" + file + ".txt", single);
 
     // The same through the instance's own paths.
     const auto parsed = json::parse(instances);

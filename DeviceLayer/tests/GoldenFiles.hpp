@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,31 +12,12 @@
 #include <string>
 #include <string_view>
 
-// Golden output files: the exact bytes an output had when the file was written, compared byte for
-// byte. Small outputs are kept whole ("<name>"); large ones as their length and 64-bit FNV-1a hash
-// ("<name>.fnv").
+// Golden output files: the exact bytes an output had when the file was written, kept whole and
+// compared byte for byte. Outputs of several answers hold one answer a line, so that a change
+// shows in git diff as the lines of the answers it touched.
 //
 // ZELTO_UPDATE_GOLDEN=1 writes the files from the current outputs instead of comparing them.
-// ZELTO_GOLDEN_DUMP=<dir> also writes every output whole to <dir>, so that the outputs of two
-// builds can be compared with diff when only a hash is kept.
 namespace GoldenFiles {
-
-// 64-bit FNV-1a of the bytes.
-inline std::uint64_t Fnv1a64(std::string_view bytes) {
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (const unsigned char byte : bytes) {
-        hash ^= byte;
-        hash *= 0x100000001b3ull;
-    }
-    return hash;
-}
-
-// The hash file's text: the length and the hash in 16 lower-case hex digits.
-inline std::string HashText(std::string_view bytes) {
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(Fnv1a64(bytes)));
-    return "length " + std::to_string(bytes.size()) + "\nfnv1a64 " + hex + "\n";
-}
 
 // Printable text around an offset: bytes outside printable ASCII as \xNN.
 inline std::string Excerpt(std::string_view bytes, std::size_t offset) {
@@ -81,30 +61,9 @@ class Store {
         return update && std::string_view(update) == "1";
     }
 
-    // The output kept whole.
+    // Compares `actual` with the file `name`, or writes it there when updating.
     void Full(const std::string& name, const std::string& actual) const {
-        Dump(name, actual);
-        Check(name, actual, "");
-    }
-
-    // The output kept as length and hash.
-    void Hashed(const std::string& name, const std::string& actual) const {
-        Dump(name, actual);
-        Check(name + ".fnv", HashText(actual), name);
-    }
-
-  private:
-    void Dump(const std::string& name, const std::string& actual) const {
-        const char* dump = std::getenv("ZELTO_GOLDEN_DUMP");
-        if (!dump || !*dump) return;
-        std::filesystem::create_directories(dump);
-        std::ofstream(std::filesystem::path(dump) / name, std::ios::binary) << actual;
-    }
-
-    // `hashOf` names the output when `actual` is its hash text.
-    void Check(const std::string& file, const std::string& actual,
-               const std::string& hashOf) const {
-        const auto path = dir_ / file;
+        const auto path = dir_ / name;
         if (Updating()) {
             std::filesystem::create_directories(dir_);
             std::ofstream(path, std::ios::binary) << actual;
@@ -121,24 +80,13 @@ class Store {
         const std::string expected{std::istreambuf_iterator<char>(in),
                                    std::istreambuf_iterator<char>()};
         if (expected == actual) return;
-        if (hashOf.empty()) {
-            ADD_FAILURE() << "output " << file << " differs from " << path.string() << ": "
-                          << FirstDifference(expected, actual)
-                          << "\n  (ZELTO_UPDATE_GOLDEN=1 rewrites the file if the change is "
-                             "meant; git diff then shows it)";
-        } else {
-            ADD_FAILURE() << "output " << hashOf << " differs from its length and hash in "
-                          << path.string() << "\n  expected:\n"
-                          << expected << "  actual:\n"
-                          << actual
-                          << "  To see the bytes: run this test with ZELTO_GOLDEN_DUMP=/tmp/old "
-                             "on the commit before the change and with ZELTO_GOLDEN_DUMP=/tmp/new"
-                             " on this one, then diff /tmp/old/"
-                          << hashOf << " /tmp/new/" << hashOf
-                          << "; ZELTO_UPDATE_GOLDEN=1 rewrites the hash if the change is meant.";
-        }
+        ADD_FAILURE() << "output " << name << " differs from " << path.string() << ": "
+                      << FirstDifference(expected, actual)
+                      << "\n  (ZELTO_UPDATE_GOLDEN=1 rewrites the file if the change is meant; "
+                         "git diff then shows it)";
     }
 
+  private:
     std::filesystem::path dir_;
 };
 
