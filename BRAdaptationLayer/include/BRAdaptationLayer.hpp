@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "http/IRequestRouter.hpp"
 #include "http/RequestResult.hpp"
 #include "project/IProjectDataProvider.hpp"
 #include "system/IEvent.hpp"
@@ -23,7 +24,7 @@ struct NetworkSettings;
 // The application's interface under "bral" and the system component "BRAdaptationLayer" that
 // stores and recalls the application's data with the project. Requests come in on the HTTP
 // threads; the model and the configuration store lock what they need themselves.
-class BRAdaptationLayer : public Common::ISystemComponent {
+class BRAdaptationLayer : public Common::ISystemComponent, public Common::IRequestRouter {
   public:
     static constexpr const char* kComponentName = "BRAdaptationLayer";
 
@@ -38,12 +39,14 @@ class BRAdaptationLayer : public Common::ISystemComponent {
     void restoreState(const Common::Bytes&) override {}
     void reset() override;
 
-    // One operation per HTTP method; `path` is the request target as received (path and
-    // query). JSON syntax and type errors of bodies reach the caller.
-    Common::RequestResult handleGet(const std::string& path);
-    Common::RequestResult handleDelete(const std::string& path);
-    Common::RequestResult handlePut(const std::string& path, const std::string& body);
-    Common::RequestResult handlePost(const std::string& path, const std::string& body);
+    // IRequestRouter: one operation per HTTP method. JSON syntax and type errors of bodies
+    // reach the caller.
+    Common::RequestResult handleGet(const Common::RequestTarget& target) override;
+    Common::RequestResult handleDelete(const Common::RequestTarget& target) override;
+    Common::RequestResult handlePut(const Common::RequestTarget& target,
+                                    const std::string& body) override;
+    Common::RequestResult handlePost(const Common::RequestTarget& target,
+                                     const std::string& body) override;
 
     // The event stream that receives the model's events; the last one added wins.
     void addEventListener(std::weak_ptr<Common::IEventHandler> listener);

@@ -21,7 +21,7 @@
 #include "data/JsonNesting.hpp"
 #include "device/IDeviceLayer.hpp"
 #include "http/HttpHeaders.hpp"
-#include "http/UrlParser.hpp"
+#include "http/RequestTarget.hpp"
 #include "project/IProjectManager.hpp"
 #include "project/ProjectStoreRecallException.hpp"
 #include "project/ZeltoXMLProjectDataProvider.hpp"
@@ -77,9 +77,10 @@ std::string storeRecallText(const Common::ProjectStoreRecallException& e) {
 }
 
 // The segments after the leading "bral", which must be there.
-std::vector<std::string> applicationSegments(const Common::ParsedUrl& url) {
-    if (url.segments.empty() || url.segments.front() != "bral") throw URLNotFoundException();
-    return {url.segments.begin() + 1, url.segments.end()};
+std::vector<std::string> applicationSegments(const Common::RequestTarget& target) {
+    const auto& segments = target.segments();
+    if (segments.empty() || segments.front() != "bral") throw URLNotFoundException();
+    return {segments.begin() + 1, segments.end()};
 }
 
 std::string queryValue(const std::map<std::string, std::string>& query, const std::string& key,
@@ -176,11 +177,12 @@ bool BRAdaptationLayer::ProjectDirty() {
 
 // ---- Requests ----
 
-RequestResult BRAdaptationLayer::handleGet(const std::string& path) {
+RequestResult BRAdaptationLayer::handleGet(const Common::RequestTarget& target) {
+    const std::string& path = target.text();
     ZLOG(Logger::LogLevel::Debug) << "GET '" << path << "'";
     try {
-        const auto url = Common::parseUrl(path);
-        return Get(applicationSegments(url), Query(url.query.begin(), url.query.end()));
+        return Get(applicationSegments(target),
+                   Query(target.query().begin(), target.query().end()));
     } catch (const InternalErrorException& e) {
         const std::string body = e.what() + std::string("'") + path + "'";
         ZLOG(Logger::LogLevel::Error) << body;
@@ -194,10 +196,11 @@ RequestResult BRAdaptationLayer::handleGet(const std::string& path) {
     }
 }
 
-RequestResult BRAdaptationLayer::handleDelete(const std::string& path) {
+RequestResult BRAdaptationLayer::handleDelete(const Common::RequestTarget& target) {
+    const std::string& path = target.text();
     ZLOG(Logger::LogLevel::Debug) << "DELETE '" << path << "'";
     try {
-        return Delete(applicationSegments(Common::parseUrl(path)));
+        return Delete(applicationSegments(target));
     } catch (const InternalErrorException& e) {
         const std::string body = e.what() + std::string("'") + path + "'";
         ZLOG(Logger::LogLevel::Error) << body;
@@ -209,11 +212,13 @@ RequestResult BRAdaptationLayer::handleDelete(const std::string& path) {
     }
 }
 
-RequestResult BRAdaptationLayer::handlePut(const std::string& path, const std::string& body) {
+RequestResult BRAdaptationLayer::handlePut(const Common::RequestTarget& target,
+                                           const std::string& body) {
+    const std::string& path = target.text();
     ZLOG(Logger::LogLevel::Debug) << "PUT '" << path << "' DATA '" << shownBody(body) << "'";
     try {
         if (!Common::jsonNestingWithin(body, kMaxBodyNesting)) throw BRALBadRequestException();
-        return Put(applicationSegments(Common::parseUrl(path)), body);
+        return Put(applicationSegments(target), body);
     } catch (const InternalErrorException& e) {
         const std::string text = "PUT '" + path + "': " + e.what();
         ZLOG(Logger::LogLevel::Error) << text;
@@ -227,17 +232,18 @@ RequestResult BRAdaptationLayer::handlePut(const std::string& path, const std::s
     }
 }
 
-RequestResult BRAdaptationLayer::handlePost(const std::string& path, const std::string& body) {
+RequestResult BRAdaptationLayer::handlePost(const Common::RequestTarget& target,
+                                            const std::string& body) {
+    const std::string& path = target.text();
     ZLOG(Logger::LogLevel::Debug) << "POST '" << path << "' DATA '" << shownBody(body) << "'";
     try {
-        const auto url = Common::parseUrl(path);
-        auto segments = applicationSegments(url);
+        auto segments = applicationSegments(target);
         // Project packages are XML; every other body is JSON.
         const bool package = segments == std::vector<std::string>{"api", "system"};
         if (!package && !Common::jsonNestingWithin(body, kMaxBodyNesting)) {
             throw BRALBadRequestException();
         }
-        return Post(std::move(segments), Query(url.query.begin(), url.query.end()), body);
+        return Post(std::move(segments), Query(target.query().begin(), target.query().end()), body);
     } catch (const InternalErrorException& e) {
         const std::string text = e.what() + std::string("'") + path + "'";
         ZLOG(Logger::LogLevel::Error) << text;

@@ -15,13 +15,15 @@ class PathNotFoundException : public std::exception {};
 class API : public Common::IBackendAPI {
   public:
     void shutdown() override {}
-    Common::RequestResult handleGet(const std::string& path) override;
-    Common::RequestResult handlePut(const std::string& path, const std::string& body) override;
-    Common::RequestResult handlePost(const std::string& path, const std::string& body) override;
-    Common::RequestResult handleDelete(const std::string& path) override;
-    Common::RequestResult subscribe(const std::string& path, const std::string& body,
+    Common::RequestResult handleGet(const Common::RequestTarget& target) override;
+    Common::RequestResult handlePut(const Common::RequestTarget& target,
+                                    const std::string& body) override;
+    Common::RequestResult handlePost(const Common::RequestTarget& target,
+                                     const std::string& body) override;
+    Common::RequestResult handleDelete(const Common::RequestTarget& target) override;
+    Common::RequestResult subscribe(const Common::RequestTarget& target, const std::string& body,
                                     std::weak_ptr<Common::IEventHandler> listener) override;
-    Common::RequestResult unsubscribe(const std::string& path,
+    Common::RequestResult unsubscribe(const Common::RequestTarget& target,
                                       std::weak_ptr<Common::IEventHandler> listener) override;
 };
 

@@ -22,7 +22,7 @@
 #include "device/IDeviceRepository.hpp"
 #include "device/ZeltoIDGenerator.hpp"
 #include "http/HttpHeaders.hpp"
-#include "http/UrlParser.hpp"
+#include "http/Segments.hpp"
 #include "project/IProjectManager.hpp"
 #include "project/ProjectStoreRecallException.hpp"
 #include "project/ZeltoXMLProjectDataProvider.hpp"
@@ -34,7 +34,9 @@ namespace BackendAPI {
 namespace {
 
 using Common::RequestResult;
+using Common::RequestTarget;
 using Common::ResultStatus;
+using Common::Segments;
 using DeviceLayer::IDeviceManager;
 using nlohmann::json;
 using Serialization::JSONSerializerException;
@@ -62,27 +64,6 @@ RequestResult badRequest() {
 }
 
 enum class Method { Get, Put, Post, Delete };
-
-// Walks the path segments from the front.
-class Segments {
-  public:
-    explicit Segments(const std::string& path) : segments_(Common::parseUrl(path).segments) {}
-
-    bool done() const { return next_ >= segments_.size(); }
-    std::size_t left() const { return segments_.size() - next_; }
-    const std::string& peek() const { return segments_.at(next_); }
-    const std::string& take() { return segments_.at(next_++); }
-    // Takes the next segment when it is `segment`.
-    bool takeIf(const std::string& segment) {
-        if (done() || peek() != segment) return false;
-        ++next_;
-        return true;
-    }
-
-  private:
-    std::vector<std::string> segments_;
-    std::size_t next_ = 0;
-};
 
 IDeviceManager& deviceManager() {
     return Common::backendDeviceLayer()->GetDeviceManager();
@@ -389,9 +370,9 @@ std::unique_ptr<Common::ISubscriptionIdentifier> subscriptionIdentifier(Segments
         device, *instance, OCAModel::OcaEvent{number, eventId});
 }
 
-RequestResult subscription(const std::string& destination, const std::string* body,
+RequestResult subscription(const RequestTarget& target, const std::string* body,
                            const std::weak_ptr<Common::IEventHandler>& listener) {
-    Segments path(destination);
+    Segments path(target);
     if (!versionOne(path)) return status(ResultStatus::UnsupportedVersion);
     try {
         const auto identifier = subscriptionIdentifier(path, body);
@@ -429,8 +410,8 @@ Serialization::JSONSerializer::DeviceManagerSource backendDeviceManagerSource() 
     };
 }
 
-RequestResult API::handleGet(const std::string& destination) {
-    Segments path(destination);
+RequestResult API::handleGet(const RequestTarget& target) {
+    Segments path(target);
     path.takeIf("api");
     if (path.takeIf("version")) {
         return okJson({{"build_version", Common::kVersionText}});
@@ -455,16 +436,16 @@ RequestResult API::handleGet(const std::string& destination) {
     return notFound();
 }
 
-RequestResult API::handlePut(const std::string& destination, const std::string& body) {
-    Segments path(destination);
+RequestResult API::handlePut(const RequestTarget& target, const std::string& body) {
+    Segments path(target);
     if (!versionOne(path)) return status(ResultStatus::UnsupportedVersion);
     if (path.takeIf("devices")) return writeDevice(path, Method::Put, body);
     if (path.takeIf("components")) return componentRoute(path, Method::Put, body);
     return notFound();
 }
 
-RequestResult API::handlePost(const std::string& destination, const std::string& body) {
-    Segments path(destination);
+RequestResult API::handlePost(const RequestTarget& target, const std::string& body) {
+    Segments path(target);
     if (!versionOne(path)) return status(ResultStatus::UnsupportedVersion);
     if (path.takeIf("devices")) return writeDevice(path, Method::Post, body);
     if (path.takeIf("components")) {
@@ -504,8 +485,8 @@ RequestResult API::handlePost(const std::string& destination, const std::string&
     return ok();
 }
 
-RequestResult API::handleDelete(const std::string& destination) {
-    Segments path(destination);
+RequestResult API::handleDelete(const RequestTarget& target) {
+    Segments path(target);
     if (!versionOne(path)) return status(ResultStatus::UnsupportedVersion);
     if (path.takeIf("components")) {
         if (path.done()) return notFound();
@@ -534,14 +515,14 @@ RequestResult API::handleDelete(const std::string& destination) {
     return ok();
 }
 
-RequestResult API::subscribe(const std::string& path, const std::string& body,
+RequestResult API::subscribe(const RequestTarget& target, const std::string& body,
                              std::weak_ptr<Common::IEventHandler> listener) {
-    return subscription(path, &body, listener);
+    return subscription(target, &body, listener);
 }
 
-RequestResult API::unsubscribe(const std::string& path,
+RequestResult API::unsubscribe(const RequestTarget& target,
                                std::weak_ptr<Common::IEventHandler> listener) {
-    return subscription(path, nullptr, listener);
+    return subscription(target, nullptr, listener);
 }
 
 }  // namespace BackendAPI

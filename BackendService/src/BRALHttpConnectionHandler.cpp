@@ -4,34 +4,26 @@
 #include "BRALEventRequestHandler.hpp"
 #include "BRALHttpRequestHandler.hpp"
 #include "BRAdaptationLayer.hpp"
-#include "http/UrlParser.hpp"
 
 namespace BackendService {
 
 BRALHttpConnectionHandler::BRALHttpConnectionHandler(
     std::shared_ptr<BRAL::BRAdaptationLayer> adaptationLayer,
     std::shared_ptr<IRequestExecutor> requests)
-    : adaptationLayer_(std::move(adaptationLayer)),
+    : RouterConnectionHandler("bral"),
+      adaptationLayer_(std::move(adaptationLayer)),
       requests_(std::move(requests)),
       fanOut_(std::make_shared<BRALEventFanOut>()) {}
 
-bool BRALHttpConnectionHandler::canHandle(const std::string& method,
-                                          const std::string& destination) {
-    if (method != "GET" && method != "DELETE" && method != "PUT" && method != "POST") return false;
-    if (!adaptationLayer_) return false;
-    const auto segments = Common::parseUrl(destination).segments;
-    return !segments.empty() && segments.front() == "bral";
-}
-
-void BRALHttpConnectionHandler::handle(const HttpRequest& request,
-                                       std::shared_ptr<HttpConnection> connection) {
-    const auto segments = Common::parseUrl(request.destination).segments;
+void BRALHttpConnectionHandler::handleParsed(const HttpRequest& request,
+                                             const Common::RequestTarget& target,
+                                             std::shared_ptr<HttpConnection> connection) {
     std::shared_ptr<HttpServiceAsyncRequestHandler> handler;
-    if (segments.size() > 1 && segments.back() == "sse") {
+    if (isEventStream(target)) {
         handler = std::make_shared<BRALEventRequestHandler>(request, std::move(connection),
                                                             adaptationLayer_, *this);
     } else {
-        handler = std::make_shared<BRALHttpRequestHandler>(request, std::move(connection),
+        handler = std::make_shared<BRALHttpRequestHandler>(request, target, std::move(connection),
                                                            adaptationLayer_, requests_);
     }
     handler->start();

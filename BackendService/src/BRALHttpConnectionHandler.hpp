@@ -5,8 +5,8 @@
 #include <mutex>
 #include <set>
 
-#include "IHttpServiceConnectionHandler.hpp"
 #include "IRequestExecutor.hpp"
+#include "RouterConnectionHandler.hpp"
 
 namespace BRAL {
 class BRAdaptationLayer;
@@ -26,13 +26,13 @@ class BRALEventRequestHandler;
 // amplifiers; given an executor, they are served there, so that the calling thread is free at
 // once. Without one they are served on the calling thread. Event streams always start on the
 // calling thread.
-class BRALHttpConnectionHandler : public IHttpServiceConnectionHandler {
+class BRALHttpConnectionHandler : public RouterConnectionHandler {
   public:
     explicit BRALHttpConnectionHandler(std::shared_ptr<BRAL::BRAdaptationLayer> adaptationLayer,
                                        std::shared_ptr<IRequestExecutor> requests = nullptr);
 
-    bool canHandle(const std::string& method, const std::string& destination) override;
-    void handle(const HttpRequest& request, std::shared_ptr<HttpConnection> connection) override;
+    void handleParsed(const HttpRequest& request, const Common::RequestTarget& target,
+                      std::shared_ptr<HttpConnection> connection) override;
 
     // Keeps the stream, which receives the adaptation layer's events from now on. The first
     // stream makes this handler the adaptation layer's listener, which takes its model lock.
@@ -46,6 +46,8 @@ class BRALHttpConnectionHandler : public IHttpServiceConnectionHandler {
     std::size_t openEventStreams();
 
   private:
+    bool available() const override { return adaptationLayer_ != nullptr; }
+
     std::shared_ptr<BRAL::BRAdaptationLayer> adaptationLayer_;
     const std::shared_ptr<IRequestExecutor> requests_;
     const std::shared_ptr<BRALEventFanOut> fanOut_;

@@ -9,9 +9,11 @@ void HttpService::operator()(const HttpRequest& request,
         if (stopAction_) stopAction_();
         return;
     }
+    // Parsed once, for every handler asked and for the router that serves the request.
+    const Common::RequestTarget target(request.destination);
     for (const auto& handler : handlers_) {
-        if (handler->canHandle(request.method, request.destination)) {
-            handler->handle(request, std::move(connection));
+        if (handler->canHandleParsed(request.method, target)) {
+            handler->handleParsed(request, target, std::move(connection));
             return;
         }
     }

@@ -96,6 +96,14 @@ void HttpServiceAsyncRequestHandler::onWriteError(const boost::system::error_cod
 
 void HttpServiceAsyncRequestHandler::onWriteComplete() {}
 
+void HttpServiceAsyncRequestHandler::respond(int status, const Common::HttpHeaders& headers,
+                                             std::string body) {
+    responseBody = std::move(body);
+    connection->setStatus(status);
+    connection->setHeaders(headers);
+    if (!responseBody.empty()) writeBody();
+}
+
 void HttpServiceAsyncRequestHandler::writeBody() {
     writeFrom(0);
 }

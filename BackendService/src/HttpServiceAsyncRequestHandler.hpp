@@ -38,6 +38,8 @@ class HttpServiceAsyncRequestHandler
   protected:
     // Writes responseBody in blocks of at most kWriteBlockSize bytes, one block in flight.
     void writeBody();
+    // Sends the status and the headers, then `body` (when there is one) with writeBody().
+    void respond(int status, const Common::HttpHeaders& headers, std::string body);
 
     std::string requestBody;
     std::string responseBody;

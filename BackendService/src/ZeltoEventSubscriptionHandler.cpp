@@ -3,7 +3,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "ApiResponse.hpp"
+#include "RouterResponse.hpp"
 #include "ZeltoEventRequestHandler.hpp"
 #include "ZeltoHttpConnectionHandler.hpp"
 #include "device/ZeltoIDGenerator.hpp"
@@ -13,9 +13,10 @@
 namespace BackendService {
 
 ZeltoEventSubscriptionHandler::ZeltoEventSubscriptionHandler(
-    const HttpRequest& request, std::shared_ptr<HttpConnection> connection,
-    ZeltoHttpConnectionHandler& connectionHandler)
+    const HttpRequest& request, Common::RequestTarget target,
+    std::shared_ptr<HttpConnection> connection, ZeltoHttpConnectionHandler& connectionHandler)
     : HttpServiceAsyncRequestHandler(request, std::move(connection)),
+      target_(std::move(target)),
       connectionHandler_(connectionHandler) {}
 
 void ZeltoEventSubscriptionHandler::handleRequest() {
@@ -47,8 +48,8 @@ void ZeltoEventSubscriptionHandler::handleRequest() {
         if (method == "POST") {
             const auto taken = stream->takeSubscription(request.destination);
             if (taken != ZeltoEventRequestHandler::Taken::Refused) {
-                result = Common::backendApi()->subscribe(request.destination, requestBody,
-                                                         stream->eventReceiver());
+                result =
+                    Common::backendApi()->subscribe(target_, requestBody, stream->eventReceiver());
                 if (result.status != ResultStatus::Ok &&
                     taken == ZeltoEventRequestHandler::Taken::New) {
                     stream->returnSubscription(request.destination);
@@ -60,17 +61,14 @@ void ZeltoEventSubscriptionHandler::handleRequest() {
                           {}};
             }
         } else if (method == "DELETE") {
-            result =
-                Common::backendApi()->unsubscribe(request.destination, stream->eventReceiver());
+            result = Common::backendApi()->unsubscribe(target_, stream->eventReceiver());
             if (result.status == ResultStatus::Ok) stream->returnSubscription(request.destination);
         } else if (method != "GET") {
             result.status = ResultStatus::BadRequest;
         }
     }
-    responseBody = result.body;
-    connection->setStatus(apiResponseStatus(result));
-    connection->setHeaders(apiResponseHeaders(result));
-    if (apiResponseHasBody(result)) writeBody();
+    RouterResponse response = routerResponse(std::move(result), kApiResponses);
+    respond(response.status, response.headers, std::move(response.body));
 }
 
 }  // namespace BackendService

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HttpServiceAsyncRequestHandler.hpp"
+#include "http/RequestTarget.hpp"
 
 namespace BackendService {
 
@@ -12,13 +13,14 @@ class ZeltoEventSubscriptionHandler : public HttpServiceAsyncRequestHandler {
   public:
     static constexpr const char* kConnectionIdHeader = "X-Zelto-Event-Connection-ID";
 
-    ZeltoEventSubscriptionHandler(const HttpRequest& request,
+    ZeltoEventSubscriptionHandler(const HttpRequest& request, Common::RequestTarget target,
                                   std::shared_ptr<HttpConnection> connection,
                                   ZeltoHttpConnectionHandler& connectionHandler);
 
     void handleRequest() override;
 
   private:
+    const Common::RequestTarget target_;
     ZeltoHttpConnectionHandler& connectionHandler_;
 };
 

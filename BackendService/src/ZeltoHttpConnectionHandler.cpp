@@ -1,32 +1,26 @@
 #include "ZeltoHttpConnectionHandler.hpp"
 
+#include <algorithm>
 #include <boost/uuid/random_generator.hpp>
 
 #include "ZeltoEventRequestHandler.hpp"
 #include "ZeltoEventSubscriptionHandler.hpp"
 #include "ZeltoHttpRequestHandler.hpp"
-#include "http/UrlParser.hpp"
 
 namespace BackendService {
 
-bool ZeltoHttpConnectionHandler::canHandle(const std::string& method,
-                                           const std::string& destination) {
-    if (method != "GET" && method != "DELETE" && method != "PUT" && method != "POST") return false;
-    const auto segments = Common::parseUrl(destination).segments;
-    return !segments.empty() && segments.front() == "api";
-}
-
-void ZeltoHttpConnectionHandler::handle(const HttpRequest& request,
-                                        std::shared_ptr<HttpConnection> connection) {
-    const auto segments = Common::parseUrl(request.destination).segments;
+void ZeltoHttpConnectionHandler::handleParsed(const HttpRequest& request,
+                                              const Common::RequestTarget& target,
+                                              std::shared_ptr<HttpConnection> connection) {
+    const auto& segments = target.segments();
     std::shared_ptr<HttpServiceAsyncRequestHandler> handler;
-    if (segments.size() > 1 && segments.back() == "sse") {
+    if (isEventStream(target)) {
         handler = std::make_shared<ZeltoEventRequestHandler>(request, std::move(connection), *this);
     } else if (std::find(segments.begin(), segments.end(), "subscriptions") != segments.end()) {
-        handler =
-            std::make_shared<ZeltoEventSubscriptionHandler>(request, std::move(connection), *this);
+        handler = std::make_shared<ZeltoEventSubscriptionHandler>(request, target,
+                                                                  std::move(connection), *this);
     } else {
-        handler = std::make_shared<ZeltoHttpRequestHandler>(request, std::move(connection));
+        handler = std::make_shared<ZeltoHttpRequestHandler>(request, target, std::move(connection));
     }
     handler->start();
 }
@@ -67,6 +61,11 @@ void ZeltoHttpConnectionHandler::closeEventConnections() {
         std::lock_guard lock(mutex_);
         released.swap(connections_);
     }
+}
+
+std::size_t ZeltoHttpConnectionHandler::openEventConnections() {
+    std::lock_guard lock(mutex_);
+    return connections_.size();
 }
 
 }  // namespace BackendService

@@ -1,11 +1,12 @@
 #pragma once
 
 #include <boost/uuid/uuid.hpp>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
 
-#include "IHttpServiceConnectionHandler.hpp"
+#include "RouterConnectionHandler.hpp"
 
 namespace BackendService {
 
@@ -14,10 +15,12 @@ class ZeltoEventRequestHandler;
 // Claims the requests of the generic device interface (first path segment "api") and serves
 // them: event streams, subscription requests and plain API requests. Keeps the open generic
 // event streams by their connection identifier.
-class ZeltoHttpConnectionHandler : public IHttpServiceConnectionHandler {
+class ZeltoHttpConnectionHandler : public RouterConnectionHandler {
   public:
-    bool canHandle(const std::string& method, const std::string& destination) override;
-    void handle(const HttpRequest& request, std::shared_ptr<HttpConnection> connection) override;
+    ZeltoHttpConnectionHandler() : RouterConnectionHandler("api") {}
+
+    void handleParsed(const HttpRequest& request, const Common::RequestTarget& target,
+                      std::shared_ptr<HttpConnection> connection) override;
 
     // Keeps the stream until it is unregistered; returns its new random identifier.
     boost::uuids::uuid registerEventConnection(std::shared_ptr<ZeltoEventRequestHandler> handler);
@@ -26,6 +29,7 @@ class ZeltoHttpConnectionHandler : public IHttpServiceConnectionHandler {
     // Lets go of every open stream; the server calls it once it stopped serving, since a stream
     // holds its connection, which holds the server that holds this handler.
     void closeEventConnections();
+    std::size_t openEventConnections();
 
   private:
     std::mutex mutex_;

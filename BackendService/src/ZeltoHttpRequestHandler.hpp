@@ -1,15 +1,15 @@
 #pragma once
 
-#include "HttpServiceAsyncRequestHandler.hpp"
+#include "RouterRequestHandler.hpp"
 
 namespace BackendService {
 
-// Hands one request of the generic device interface to the API router and answers its result.
-class ZeltoHttpRequestHandler : public HttpServiceAsyncRequestHandler {
+// Hands one request of the generic device interface to the API router of the backend and
+// answers its result; errors go out without their body.
+class ZeltoHttpRequestHandler : public RouterRequestHandler {
   public:
-    using HttpServiceAsyncRequestHandler::HttpServiceAsyncRequestHandler;
-
-    void handleRequest() override;
+    ZeltoHttpRequestHandler(const HttpRequest& request, Common::RequestTarget target,
+                            std::shared_ptr<HttpConnection> connection);
 };
 
 }  // namespace BackendService

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "http/RequestTarget.hpp"
+
+namespace Common {
+
+// Walks the path segments of a request from the front: routers take the segments they
+// recognise and hand the cursor on, so that every route sees only what is left of the path.
+// It refers to the segments it walks, which must outlive it.
+class Segments {
+  public:
+    explicit Segments(const RequestTarget& target) : Segments(target.segments()) {}
+    explicit Segments(const std::vector<std::string>& segments) : segments_(&segments) {}
+    Segments(RequestTarget&&) = delete;
+    Segments(std::vector<std::string>&&) = delete;
+
+    bool done() const { return next_ >= segments_->size(); }
+    std::size_t left() const { return segments_->size() - next_; }
+    // The next segment; std::out_of_range when there is none.
+    const std::string& peek() const { return segments_->at(next_); }
+    // Takes the next segment; std::out_of_range when there is none.
+    const std::string& take() { return segments_->at(next_++); }
+    // Takes the next segment when it is `segment`.
+    bool takeIf(const std::string& segment) {
+        if (done() || peek() != segment) return false;
+        ++next_;
+        return true;
+    }
+
+  private:
+    const std::vector<std::string>* segments_;
+    std::size_t next_ = 0;
+};
+
+}  // namespace Common
