@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "DeviceManagerSource.hpp"
-#include "EventStreamFormat.hpp"
 #include "JSONSerializer.hpp"
 #include "JSONSerializerException.hpp"
 #include "Logger.hpp"
@@ -14,36 +13,6 @@
 #include "system/IZeltoBackend.hpp"
 
 namespace BackendService {
-
-void ZeltoEventRequestHandler::ZeltoEventProxy::handle(std::weak_ptr<Common::IEvent> event) {
-    if (auto stream = stream_.lock()) stream->handle(std::move(event));
-}
-
-ZeltoEventRequestHandler::ZeltoEventRequestHandler(const HttpRequest& request,
-                                                   std::shared_ptr<HttpConnection> connection,
-                                                   ZeltoHttpConnectionHandler& connectionHandler)
-    : HttpServiceAsyncRequestHandler(request, std::move(connection)),
-      connectionHandler_(connectionHandler) {}
-
-void ZeltoEventRequestHandler::handleRequest() {
-    auto self = std::static_pointer_cast<ZeltoEventRequestHandler>(shared_from_this());
-    std::lock_guard lock(mutex_);
-    eventReceiver_ = std::make_shared<ZeltoEventProxy>(self);
-    connection->setStatus(200);
-    connectionId_ = connectionHandler_.registerEventConnection(self);
-    const std::string id = Common::uuidToText(connectionId_);
-    Common::HttpHeaders headers = eventStreamHeaders();
-    headers.emplace_back("X-Zelto-Event-Connection-ID", id);
-    connection->setHeaders(headers);
-    // A client that goes away frees its connection id at once, not only when the next event
-    // cannot be written.
-    connection->onClose([weak = std::weak_ptr<ZeltoEventRequestHandler>(self)] {
-        if (auto stream = weak.lock()) stream->onConnectionClosed();
-    });
-    responseBody = streamGreeting(
-        nlohmann::json{{"Greeting", "Welcome!"}, {"ZeltoEventConnectionID", id}}.dump());
-    writeBody();
-}
 
 namespace {
 
@@ -86,6 +55,20 @@ const WrittenEvent& written(const std::weak_ptr<Common::IEvent>& event,
 
 }  // namespace
 
+ZeltoEventRequestHandler::ZeltoEventRequestHandler(const HttpRequest& request,
+                                                   std::shared_ptr<HttpConnection> connection,
+                                                   ZeltoHttpConnectionHandler& connectionHandler)
+    : EventStreamRequestHandler(request, std::move(connection)),
+      connectionHandler_(connectionHandler) {}
+
+EventStreamRequestHandler::Opening ZeltoEventRequestHandler::openLocked() {
+    connectionId_ = connectionHandler_.registerEventConnection(
+        std::static_pointer_cast<ZeltoEventRequestHandler>(shared_from_this()));
+    const std::string id = Common::uuidToText(connectionId_);
+    return {{"X-Zelto-Event-Connection-ID", id},
+            nlohmann::json{{"Greeting", "Welcome!"}, {"ZeltoEventConnectionID", id}}.dump()};
+}
+
 void ZeltoEventRequestHandler::handle(std::weak_ptr<Common::IEvent> event) {
     const auto locked = event.lock();
     if (!locked) return;
@@ -93,71 +76,29 @@ void ZeltoEventRequestHandler::handle(std::weak_ptr<Common::IEvent> event) {
     queueEvent(text.name, text.data);
 }
 
-void ZeltoEventRequestHandler::queueEvent(const std::string& name, const std::string& data) {
-    std::lock_guard lock(mutex_);
-    if (ended_) return;
-    if (!responseBody.empty()) {
-        if (queue_.size() >= kMaxQueuedEvents ||
-            queuedBytes_ + name.size() + data.size() > kMaxQueuedBytes) {
-            ZLOG(Logger::LogLevel::Warning)
-                << "Event stream " << Common::uuidToText(connectionId_) << " ended: the client"
-                << " does not keep up (" << queue_.size() << " events waiting).";
-            endLocked();
-            connection->close();
-            return;
-        }
-        queuedBytes_ += name.size() + data.size();
-        queue_.emplace_back(name, data);
-        return;
-    }
-    responseBody = formatEvent(name, data);
-    writeBody();
+void ZeltoEventRequestHandler::endedLocked() {
+    connectionHandler_.unregisterEventConnection(connectionId_);
 }
 
-void ZeltoEventRequestHandler::onWriteComplete() {
-    std::lock_guard lock(mutex_);
-    responseBody.clear();
-    if (ended_ || queue_.empty()) return;
-    auto [name, data] = std::move(queue_.front());
-    queue_.pop_front();
-    queuedBytes_ -= name.size() + data.size();
-    responseBody = formatEvent(name, data);
-    writeBody();
-}
-
-void ZeltoEventRequestHandler::onReadError(const boost::system::error_code&) {
-    finish();
-}
-
-void ZeltoEventRequestHandler::onWriteError(const boost::system::error_code&) {
-    finish();
-}
-
-void ZeltoEventRequestHandler::onConnectionClosed() {
-    finish();
-}
-
-void ZeltoEventRequestHandler::finish() {
-    std::weak_ptr<Common::IEventHandler> receiver;
-    {
-        std::lock_guard lock(mutex_);
-        endLocked();
-        receiver = eventReceiver_;
-    }
-    // A stream that ended keeps no subscriptions. Outside the stream's lock: ending them takes
-    // device locks, under which publishers hand events to streams.
+void ZeltoEventRequestHandler::leave() {
+    // A stream that ended keeps no subscriptions. Ending them takes device locks, under which
+    // publishers hand events to streams.
     try {
         const auto backend = Common::currentBackend();
-        backend->subscriptionManager()->UnsubscribeAll(receiver);
+        backend->subscriptionManager()->UnsubscribeAll(eventReceiver());
     } catch (const std::runtime_error&) {
         // No backend (any more): nothing holds subscriptions.
     }
 }
 
+std::string ZeltoEventRequestHandler::describeLocked() const {
+    return "Event stream " + Common::uuidToText(connectionId_);
+}
+
 ZeltoEventRequestHandler::Taken ZeltoEventRequestHandler::takeSubscription(
     const std::string& path) {
-    std::lock_guard lock(mutex_);
-    if (ended_) return Taken::Refused;
+    std::lock_guard lock(streamMutex());
+    if (hasEndedLocked()) return Taken::Refused;
     if (subscribedPaths_.count(path) != 0) return Taken::Already;
     if (subscribedPaths_.size() >= kMaxSubscriptions) return Taken::Refused;
     subscribedPaths_.insert(path);
@@ -165,25 +106,12 @@ ZeltoEventRequestHandler::Taken ZeltoEventRequestHandler::takeSubscription(
 }
 
 void ZeltoEventRequestHandler::returnSubscription(const std::string& path) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(streamMutex());
     subscribedPaths_.erase(path);
 }
 
-void ZeltoEventRequestHandler::endLocked() {
-    if (ended_) return;
-    ended_ = true;
-    queue_.clear();
-    queuedBytes_ = 0;
-    connectionHandler_.unregisterEventConnection(connectionId_);
-}
-
-std::weak_ptr<Common::IEventHandler> ZeltoEventRequestHandler::eventReceiver() {
-    std::lock_guard lock(mutex_);
-    return eventReceiver_;
-}
-
 boost::uuids::uuid ZeltoEventRequestHandler::connectionId() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(streamMutex());
     return connectionId_;
 }
 
