@@ -40,8 +40,9 @@ void reportLogFailure(const std::filesystem::path& directory, const std::string&
               << ". The service goes on without a log file." << std::endl;
 }
 
-// Creates the rotating file sink and registers it with the logging core. Without a usable log
-// directory the service still runs, and says so once on standard error.
+}  // namespace
+
+// Without a usable log directory the service still runs, and says so once on standard error.
 void addFileSink() {
     const std::filesystem::path directory = logDirectory();
     std::error_code error;
@@ -85,8 +86,6 @@ void addFileSink() {
                      << " [" << logging::trivial::severity << "] " << expr::smessage);
     logging::core::get()->add_sink(sink);
 }
-
-}  // namespace
 
 BOOST_LOG_GLOBAL_LOGGER_INIT(logger, logging::sources::severity_logger_mt<BoostSeverity>) {
     logging::sources::severity_logger_mt<BoostSeverity> lg;

@@ -22,4 +22,13 @@ BOOST_LOG_GLOBAL_LOGGER(logger, boost::log::sources::severity_logger_mt<BoostSev
 // lazily created objects are visibly complete before any other thread uses them.
 boost::log::sources::severity_logger_mt<BoostSeverity>& globalLogger();
 
+// Creates the rotating file sink in logDirectory() and registers it with the logging core, as
+// the global logger's first use does.
+void addFileSink();
+
+// Puts the logging back as a new process has it: every sink removed, no threshold, and the file
+// sink created anew, in the logDirectory() of that moment, by the next record. For tests, which
+// each need the logger of a fresh process; the service never calls it.
+void restartLogging();
+
 }  // namespace Logger

@@ -1,5 +1,6 @@
 #include "Logger.hpp"
 
+#include <atomic>
 #include <boost/log/core.hpp>
 #include <boost/log/expressions.hpp>
 #include <boost/log/sources/record_ostream.hpp>
@@ -23,6 +24,9 @@ std::shared_mutex& sinksMutex() {
     static std::shared_mutex mutex;
     return mutex;
 }
+
+// Set by restartLogging(): the next record creates the file sink first.
+std::atomic<bool> fileSinkPending{false};
 
 }  // namespace
 
@@ -67,6 +71,16 @@ void removeAllSinks() {
     logging::core::get()->remove_all_sinks();
 }
 
+void restartLogging() {
+    // The first use of the global logger adds a sink of its own, which goes with the others.
+    globalLogger();
+    std::unique_lock sinks(sinksMutex());
+    logging::core::get()->remove_all_sinks();
+    logging::core::get()->reset_filter();
+    logging::core::get()->set_logging_enabled(true);
+    fileSinkPending = true;
+}
+
 void stopLogging() {
     std::unique_lock sinks(sinksMutex());
     logging::core::get()->remove_all_sinks();
@@ -88,6 +102,10 @@ int SeverityLoggerBuf::sync() {
 
 void SeverityLoggerBuf::emit() {
     auto& lg = globalLogger();
+    if (fileSinkPending) {
+        std::unique_lock sinks(sinksMutex());
+        if (fileSinkPending.exchange(false)) addFileSink();
+    }
     std::shared_lock sinks(sinksMutex());
     if (logging::record rec =
             lg.open_record(logging::keywords::severity = toBoostSeverity(level_))) {

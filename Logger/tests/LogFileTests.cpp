@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "GlobalLogger.hpp"
 #include "Logger.hpp"
 #include "RecordText.hpp"
 #include "TextPattern.hpp"
@@ -45,16 +46,13 @@ std::vector<std::string> recordLines(const fs::path& file) {
     return lines;
 }
 
-// Runs the logger with HOME pointing at a fresh temporary directory. The global logger reads the
-// log directory once, on the first record of the process, so each test needs a process of its
-// own; ctest runs every test separately.
+// Runs the logger with HOME pointing at a fresh temporary directory. The logger reads the log
+// directory when it creates its file sink, on the first record of a process; each test starts
+// with the logging of a new process, so that the tests run alike in one process or each alone.
 class LogFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        static bool loggerUsed = false;
-        if (std::exchange(loggerUsed, true)) {
-            GTEST_SKIP() << "needs a fresh process: run it alone (ctest does)";
-        }
+        Logger::restartLogging();
         std::string pattern = (fs::temp_directory_path() / "logger-test-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         home_ = pattern;
