@@ -27,7 +27,6 @@ simulated amplifiers, then a refresh job). Exit status: 0 all fine; 1 the servic
 answering, wrote a crash report or logged "[fatal]"; 2 it lived but some answer was not the
 expected one (the list is printed at the end).
 """
-import argparse
 import base64
 import collections
 import json
@@ -1145,10 +1144,7 @@ def final(s, t):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("port", type=int)
-    parser.add_argument("--pid", type=int, required=True)
-    parser.add_argument("--home", default=os.environ.get("HOME", ""), help="the service's HOME")
+    parser = process.arguments(__doc__)
     parser.add_argument("--random", type=int, default=400, help="connections of random bytes")
     parser.add_argument("--idle", type=int, default=3000, help="idle connections")
     parser.add_argument("--no-idle-wait", dest="idle_wait", action="store_false",

@@ -37,7 +37,6 @@ the churn keeps open at a sample vary by a few) and threads at most 2 more), no 
 in the service's log (every distinct error and warning text is printed with its count). Exit
 status 1 otherwise.
 """
-import argparse
 import collections
 import json
 import os
@@ -589,10 +588,7 @@ class Soak:
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("port", type=int)
-    parser.add_argument("--pid", type=int, required=True)
-    parser.add_argument("--home", default=os.environ.get("HOME", ""), help="the service's HOME")
+    parser = process.arguments(__doc__)
     parser.add_argument("--minutes", type=float, default=30)
     parser.add_argument("--csv", help="file for the samples")
     parser.add_argument("--recall-every", type=float, default=60, help="seconds between recalls")

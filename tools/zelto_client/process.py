@@ -1,4 +1,5 @@
 """The service's process as the clients watch it: its figures from /proc and its log folder."""
+import argparse
 import glob
 import os
 
@@ -53,3 +54,14 @@ def log_files(logs):
 
 def crash_reports(logs):
     return sorted(glob.glob(os.path.join(logs, "BremCrashReport-*.dmp")))
+
+
+def arguments(description):
+    """A parser for the arguments of a client that watches a running service, PORT --pid PID
+    [--home DIR] (DIR: the service's HOME, by default this one's), to which it adds its own."""
+    parser = argparse.ArgumentParser(description=description,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("port", type=int)
+    parser.add_argument("--pid", type=int, required=True)
+    parser.add_argument("--home", default=os.environ.get("HOME", ""), help="the service's HOME")
+    return parser
