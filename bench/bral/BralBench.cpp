@@ -6,21 +6,16 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <stdexcept>
 #include <string>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "BRALFrame.hpp"
 #include "BRALPermMapSeqIDGenerator.hpp"
 #include "BremXMLProjectDataProvider.hpp"
-#include "DeviceLayerImpl.hpp"
 #include "IBRALChannel.hpp"
 #include "Logger.hpp"
-#include "VoskExtension.hpp"
-#include "device/ZeltoIDGenerator.hpp"
-#include "subscriptions/ZeltoSubscriptionManager.hpp"
+#include "SimulatedFleet.hpp"
 
 namespace {
 
@@ -28,34 +23,17 @@ constexpr const char* kIdentifier = "bench-amp";
 constexpr const char* kModel = "VRA 7H99";  // 8 channels, every feature
 
 // One simulated amplifier, managed, as the service would have it.
-class Amplifier {
+class Amplifier : public Bench::SimulatedFleet {
   public:
     Amplifier() {
         Logger::setLogLevel(Logger::LogLevel::Warning);
-        const nlohmann::json settings = {
-            {"network", "127.0.0.1"},
-            {"simulation",
-             {{"drift_ms", 0}, {"devices", {{{"identifier", kIdentifier}, {"model", kModel}}}}}}};
-        {
-            auto lock = layer->AcquireInitializationLock();
-            extension->recall(Common::bytesFromText(settings.dump()));
-            extension->recallDevices(*layer, {});
-        }
-        extension->Flush();
-        const auto uuid = Common::deviceIdFromText(kIdentifier);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (layer->GetUnmanagedDeviceUUIDs().empty()) {
-            if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("no device");
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        layer->ManageDevice(uuid);
-        device = layer->GetDevice(uuid);
+        Start(Bench::fleetSettings({kIdentifier}, kModel, 0));
+        Bench::waitUntil([&] { return Unmanaged() > 0; }, "no device", std::chrono::seconds(10),
+                         std::chrono::milliseconds(5));
+        layer->ManageDevice(Common::deviceIdFromText(kIdentifier));
+        device = Device(kIdentifier);
         std::lock_guard lock(*device->GetLock());
         active = device->GetActiveInstance();
-    }
-    ~Amplifier() {
-        extension->shutdown();
-        subscriptions.RemoveAllSubscriptions();
     }
 
     std::shared_ptr<BRAL::BRALFrame> Frame() {
@@ -65,12 +43,6 @@ class Amplifier {
         return BRAL::BRALFrame::create(context, generator, device, active);
     }
 
-    Common::ZeltoSubscriptionManager subscriptions{
-        [this](const boost::uuids::uuid& uuid) { return layer->GetDevice(uuid); }};
-    std::shared_ptr<DeviceLayer::DeviceLayerImpl> layer =
-        std::make_shared<DeviceLayer::DeviceLayerImpl>(subscriptions);
-    std::shared_ptr<VoskExtension::VoskExtension> extension =
-        std::make_shared<VoskExtension::VoskExtension>();
     std::shared_ptr<BRAL::BRALPermMapSeqIDGenerator> generator =
         std::make_shared<BRAL::BRALPermMapSeqIDGenerator>(1);
     std::shared_ptr<Common::IDevice> device;

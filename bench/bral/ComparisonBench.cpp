@@ -3,12 +3,8 @@
 // the "sync" request does.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -16,63 +12,43 @@
 #include "BRALFrame.hpp"
 #include "BRALOutOfSyncComparison.hpp"
 #include "BRALPermMapSeqIDGenerator.hpp"
-#include "DeviceLayerImpl.hpp"
 #include "IOcaActuators.hpp"
 #include "Logger.hpp"
+#include "SimulatedFleet.hpp"
 #include "VoskDeviceInstance.hpp"
-#include "VoskExtension.hpp"
-#include "device/ZeltoIDGenerator.hpp"
-#include "subscriptions/ZeltoSubscriptionManager.hpp"
 
 namespace {
 
 constexpr int kAmplifiers = 200;
 constexpr const char* kModel = "VRA 7H99";  // 8 channels, every feature
 
-void waitFor(const std::function<bool()>& condition, const char* what) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error(what);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
+using Bench::waitUntil;
 
-class OutOfSyncProject {
+class OutOfSyncProject : public Bench::SimulatedFleet {
   public:
     OutOfSyncProject() {
         Logger::setLogLevel(Logger::LogLevel::Warning);
-        nlohmann::json devices = nlohmann::json::array();
-        for (int i = 0; i < kAmplifiers; ++i) {
+        for (int i = 0; i < kAmplifiers; ++i)
             identifiers.push_back("sync-amp-" + std::to_string(i));
-            devices.push_back({{"identifier", identifiers.back()}, {"model", kModel}});
-        }
-        const nlohmann::json settings = {{"network", "127.0.0.1"},
-                                         {"simulation", {{"drift_ms", 0}, {"devices", devices}}}};
-        {
-            auto lock = layer->AcquireInitializationLock();
-            extension->recall(Common::bytesFromText(settings.dump()));
-            extension->recallDevices(*layer, {});
-        }
-        extension->Flush();
-        waitFor([&] { return layer->GetUnmanagedDeviceUUIDs().size() == kAmplifiers; },
-                "not every amplifier was found");
+        Start(Bench::fleetSettings(identifiers, kModel, 0));
+        waitUntil([&] { return Unmanaged() == kAmplifiers; }, "not every amplifier was found");
         for (const auto& id : identifiers) layer->ManageDevice(Common::deviceIdFromText(id));
-        waitFor([&] { return Count(Common::DeviceStateCode::InSync) == kAmplifiers; },
-                "not every amplifier came in sync");
+        waitUntil([&] { return Count(Common::DeviceStateCode::InSync) == kAmplifiers; },
+                  "not every amplifier came in sync");
 
         BRAL::BRALDeviceContext context = Context();
         for (const auto& id : identifiers) {
-            auto device = layer->GetDevice(Common::deviceIdFromText(id));
+            auto device = Device(id);
             std::lock_guard lock(*device->GetLock());
             frames.push_back(
                 BRAL::BRALFrame::create(context, generator, device, device->GetActiveInstance()));
         }
         // Away, changed in the project, back: every amplifier differs in one mute.
         for (const auto& id : identifiers) extension->SetDeviceOnline(id, false);
-        waitFor([&] { return Count(Common::DeviceStateCode::Offline) == kAmplifiers; },
-                "not every amplifier went away");
+        waitUntil([&] { return Count(Common::DeviceStateCode::Offline) == kAmplifiers; },
+                  "not every amplifier went away");
         for (const auto& id : identifiers) {
-            auto device = layer->GetDevice(Common::deviceIdFromText(id));
+            auto device = Device(id);
             std::lock_guard lock(*device->GetLock());
             auto instance = std::dynamic_pointer_cast<VoskExtension::VoskDeviceInstance>(
                 device->GetActiveInstance().instance);
@@ -83,14 +59,8 @@ class OutOfSyncProject {
             mute->SetSetting(!value);
         }
         for (const auto& id : identifiers) extension->SetDeviceOnline(id, true);
-        waitFor([&] { return Count(Common::DeviceStateCode::OutOfSync) == kAmplifiers; },
-                "not every amplifier came back out of sync");
-    }
-
-    ~OutOfSyncProject() {
-        frames.clear();
-        extension->shutdown();
-        subscriptions.RemoveAllSubscriptions();
+        waitUntil([&] { return Count(Common::DeviceStateCode::OutOfSync) == kAmplifiers; },
+                  "not every amplifier came back out of sync");
     }
 
     BRAL::BRALDeviceContext Context() {
@@ -103,18 +73,12 @@ class OutOfSyncProject {
     int Count(Common::DeviceStateCode state) {
         int count = 0;
         for (const auto& id : identifiers) {
-            if (layer->GetDevice(Common::deviceIdFromText(id))->GetState() == state) ++count;
+            if (Device(id)->GetState() == state) ++count;
         }
         return count;
     }
 
     std::vector<std::string> identifiers;
-    Common::ZeltoSubscriptionManager subscriptions{
-        [this](const boost::uuids::uuid& uuid) { return layer->GetDevice(uuid); }};
-    std::shared_ptr<DeviceLayer::DeviceLayerImpl> layer =
-        std::make_shared<DeviceLayer::DeviceLayerImpl>(subscriptions);
-    std::shared_ptr<VoskExtension::VoskExtension> extension =
-        std::make_shared<VoskExtension::VoskExtension>();
     std::shared_ptr<BRAL::BRALPermMapSeqIDGenerator> generator =
         std::make_shared<BRAL::BRALPermMapSeqIDGenerator>(1);
     std::vector<std::shared_ptr<BRAL::BRALFrame>> frames;

@@ -1,9 +1,7 @@
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <condition_variable>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -16,7 +14,7 @@
 #include "DeviceInstanceUpdateWorker.hpp"
 #include "FakeDeviceInstance.hpp"
 #include "FakeDeviceManager.hpp"
-#include "Logger.hpp"
+#include "TemporaryHome.hpp"
 #include "UniqueDeviceInstanceUpdateQueue.hpp"
 
 namespace {
@@ -151,19 +149,5 @@ BENCHMARK(BM_DeviceGetActiveInstance);
 // The worker logs at trace level; as in the service, only debug and above are written, to a log
 // file in a temporary home.
 int main(int argc, char** argv) {
-    std::string home =
-        (std::filesystem::temp_directory_path() / "bench-devicelayer-XXXXXX").string();
-    if (::mkdtemp(home.data()) == nullptr) return 1;
-    ::setenv("HOME", home.c_str(), 1);
-    Logger::setLogLevel(Logger::LogLevel::Debug);
-
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-
-    Logger::removeAllSinks();
-    std::error_code ignored;
-    std::filesystem::remove_all(home, ignored);
-    return 0;
+    return Bench::runWithTemporaryHome(argc, argv, "bench-devicelayer");
 }

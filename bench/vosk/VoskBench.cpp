@@ -1,6 +1,5 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -8,24 +7,18 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "DeviceLayerImpl.hpp"
-#include "Logger.hpp"
 #include "OCAModel.hpp"
+#include "SimulatedFleet.hpp"
+#include "TemporaryHome.hpp"
 #include "VoskDeviceInstance.hpp"
-#include "VoskExtension.hpp"
 #include "device/DeviceInstanceEvent.hpp"
-#include "device/ZeltoIDGenerator.hpp"
-#include "subscriptions/ZeltoSubscriptionManager.hpp"
 
 namespace {
 
@@ -72,24 +65,7 @@ double milliseconds(Clock::duration duration) {
     return std::chrono::duration<double, std::milli>(duration).count();
 }
 
-// Polls `condition` until it holds or `timeout` passed; whether it held. A condition that throws
-// (a device not discovered yet) does not hold yet.
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
-             std::chrono::milliseconds poll = std::chrono::milliseconds(2)) {
-    const auto deadline = Clock::now() + timeout;
-    const auto holds = [&condition] {
-        try {
-            return condition();
-        } catch (const std::exception&) {
-            return false;
-        }
-    };
-    while (!holds()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(poll);
-    }
-    return true;
-}
+using Bench::waitFor;
 
 // ---------------------------------------------------------------------------------------------
 // The fleet.
@@ -101,16 +77,6 @@ std::string identifierOf(std::size_t index) {
     return text;
 }
 
-// Settings of the extension with a fleet of `size` amplifiers of kModel on the loopback network;
-// job, soft reset and drift timing stay at their defaults.
-std::string fleetSettings(std::size_t size) {
-    nlohmann::json devices = nlohmann::json::array();
-    for (std::size_t i = 0; i < size; ++i) {
-        devices.push_back({{"identifier", identifierOf(i)}, {"model", kModel}});
-    }
-    return nlohmann::json{{"network", "127.0.0.1"}, {"simulation", {{"devices", devices}}}}.dump();
-}
-
 // The attenuation of one channel of one amplifier, and the value it was last set to.
 struct Attenuation {
     boost::uuids::uuid device;
@@ -120,35 +86,20 @@ struct Attenuation {
     float value = 0.0f;
 };
 
-// The extension with its simulated fleet, driven through the real device layer and subscription
-// manager as the service drives it.
-class Fleet {
+// The extension with a fleet of `size` amplifiers of kModel; job, soft reset and drift timing stay
+// at their defaults.
+class Fleet : public Bench::SimulatedFleet {
   public:
     explicit Fleet(std::size_t size) : size_(size) {
-        for (std::size_t i = 0; i < size; ++i)
-            ids_.push_back(Common::deviceIdFromText(identifierOf(i)));
-    }
-
-    ~Fleet() {
-        // The extension calls into the device layer from its own thread: it stops first.
-        extension->shutdown();
-        subscriptions.RemoveAllSubscriptions();
-    }
-
-    Fleet(const Fleet&) = delete;
-    Fleet& operator=(const Fleet&) = delete;
-
-    // Recalls the settings and the (empty) device list as the service does at start-up.
-    void Start() {
-        {
-            auto lock = layer->AcquireInitializationLock();
-            extension->recall(Common::bytesFromText(fleetSettings(size_)));
-            extension->recallDevices(*layer, {});
+        for (std::size_t i = 0; i < size; ++i) {
+            identifiers_.push_back(identifierOf(i));
+            ids_.push_back(Common::deviceIdFromText(identifiers_.back()));
         }
-        extension->Flush();
     }
 
-    bool AllDiscovered() { return layer->GetUnmanagedDeviceUUIDs().size() == size_; }
+    void Start() { SimulatedFleet::Start(Bench::fleetSettings(identifiers_, kModel)); }
+
+    bool AllDiscovered() { return Unmanaged() == size_; }
 
     // Every amplifier's instance has been updated from its hardware.
     bool AllInSync() {
@@ -181,16 +132,9 @@ class Fleet {
         return result;
     }
 
-    // Declared in the order they depend on each other.
-    Common::ZeltoSubscriptionManager subscriptions{
-        [this](const boost::uuids::uuid& uuid) { return layer->GetDevice(uuid); }};
-    std::shared_ptr<DeviceLayer::DeviceLayerImpl> layer =
-        std::make_shared<DeviceLayer::DeviceLayerImpl>(subscriptions);
-    std::shared_ptr<VoskExtension::VoskExtension> extension =
-        std::make_shared<VoskExtension::VoskExtension>();
-
   private:
     std::size_t size_;
+    std::vector<std::string> identifiers_;
     std::vector<boost::uuids::uuid> ids_;
 };
 
@@ -359,19 +303,5 @@ BENCHMARK(BM_AttenuationWrites)->UseRealTime()->Unit(benchmark::kMillisecond);
 // The extension and the device layer log; as in the service, debug and above are written, to a
 // log file in a temporary home.
 int main(int argc, char** argv) {
-    std::string home = (std::filesystem::temp_directory_path() / "bench-vosk-XXXXXX").string();
-    if (::mkdtemp(home.data()) == nullptr) return 1;
-    ::setenv("HOME", home.c_str(), 1);
-    Logger::setLogLevel(Logger::LogLevel::Debug);
-
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    sharedFleetSlot().reset();
-
-    Logger::removeAllSinks();
-    std::error_code ignored;
-    std::filesystem::remove_all(home, ignored);
-    return 0;
+    return Bench::runWithTemporaryHome(argc, argv, "bench-vosk", [] { sharedFleetSlot().reset(); });
 }
