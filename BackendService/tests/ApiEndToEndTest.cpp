@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 
 #include "ServiceFixture.hpp"
@@ -268,6 +269,36 @@ TEST_F(ApiEndToEnd, SystemDownloadIsAnAttachmentThatRecallsTheProject) {
     EXPECT_EQ(texts(getJson("/api/v1/system/devices")), std::vector<std::string>{uuid});
     // The fleet is back after the recall.
     EXPECT_TRUE(waitUntil([this] { return sorted(deviceUuids()) == sorted(fleetUuids()); }));
+}
+
+// A downloaded package edited by hand, with a comment before the first component and the
+// device's UUID in upper case, recalls the same project.
+TEST_F(ApiEndToEnd, HandEditedPackageRecallsLikeTheDownloadedOne) {
+    const std::string uuid = deviceUuid(kDefaultFleet[1]);
+    ASSERT_EQ(post("/api/v1/system/devices", json({{"id", uuid}}).dump()).status, 200);
+    const std::string mute = "/api/v1/devices/" + uuid + "/objects/" +
+                             std::to_string(objectWithRole(uuid, "Dev.Channels.2.Mute"));
+    ASSERT_EQ(put(mute, R"({"Setting":true})").status, 200);
+    const auto download = get("/api/v1/system");
+    ASSERT_EQ(download.status, 200);
+
+    std::string edited = download.body;
+    const std::string components = "<Components>";
+    const auto list = edited.find(components);
+    ASSERT_NE(list, std::string::npos) << edited;
+    edited.insert(list + components.size(), "<!-- edited by hand -->");
+    const std::string attribute = "deviceUUID=\"" + uuid + "\"";
+    const auto at = edited.find(attribute);
+    ASSERT_NE(at, std::string::npos) << edited;
+    std::string upper = uuid;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    edited.replace(at, attribute.size(), "deviceUUID=\"" + upper + "\"");
+
+    ASSERT_EQ(put(mute, R"({"Setting":false})").status, 200);
+    const auto recall = post("/api/v1/system", edited);
+    EXPECT_EQ(recall.status, 200) << recall.body;
+    EXPECT_EQ(texts(getJson("/api/v1/system/devices")), std::vector<std::string>{uuid});
+    EXPECT_EQ(getJson(mute).at("Setting"), true);
 }
 
 TEST_F(ApiEndToEnd, UnreadablePackageIsRefusedAndKeepsTheProject) {

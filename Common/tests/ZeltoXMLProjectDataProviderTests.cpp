@@ -277,32 +277,32 @@ TEST(ZeltoXMLProjectDataProvider, ComponentNamesAreMatchedExactly) {
     }
 }
 
-TEST(ZeltoXMLProjectDataProvider, ChildrenWithoutTheKeyAttributeBeforeTheMatchFailTheLookup) {
+// The lookups take the entries the lists name: comments and elements of other names before or
+// after an entry are passed over. An entry without its key attribute is no valid entry.
+TEST(ZeltoXMLProjectDataProvider, LookupsPassOverCommentsAndOtherElements) {
     const std::string vosk = component("vosk", "Zm9v");
     const std::string amp = device("AMP", kUuid, "YmFy");
-    const std::string comment = "<!-- kept as a node -->";
-    // Before the wanted entry, a comment (or any child without the key attribute) is visited.
-    {
-        const std::string dependencies = "<Components>" + comment + vosk + "</Components>";
-        const std::string body = "<Devices>" + comment + amp + "</Devices>";
+    const std::string others = "<!-- kept as a node --><Other name=\"vosk\" deviceUUID=\"" + kUuid +
+                               "\"><Settings encoding=\"base64\">eA==</Settings></Other>";
+    for (const bool before : {true, false}) {
+        SCOPED_TRACE(before ? "before the entries" : "after the entries");
+        const std::string dependencies =
+            "<Components>" + (before ? others + vosk : vosk + others) + "</Components>";
+        const std::string body =
+            "<Devices>" + (before ? others + amp : amp + others) + "</Devices>";
         const ZeltoXMLProjectDataProvider provider(package(dependencies.c_str(), body.c_str()));
-        EXPECT_THROW(provider.componentSettings("vosk"), ptree_bad_path);
-        EXPECT_THROW(provider.deviceSettings(descriptor("AMP", kUuid)), ptree_bad_path);
-        // The lists only look at Component and Device elements.
         EXPECT_EQ(provider.componentNames(), Names{"vosk"});
         EXPECT_EQ(provider.devices(), std::vector<DeviceDescriptor>{descriptor("AMP", kUuid)});
-    }
-    // After it, the walk never gets there.
-    {
-        const std::string dependencies = "<Components>" + vosk + comment + "<Other/></Components>";
-        const std::string body = "<Devices>" + amp + comment + "<Other/></Devices>";
-        const ZeltoXMLProjectDataProvider provider(package(dependencies.c_str(), body.c_str()));
         EXPECT_EQ(provider.componentSettings("vosk"), bytesFromText("foo"));
         EXPECT_EQ(provider.deviceSettings(descriptor("AMP", kUuid)), bytesFromText("bar"));
     }
+    const std::string nameless = "<Components><Component/>" + vosk + "</Components>";
+    const ZeltoXMLProjectDataProvider provider(package(nameless.c_str(), nullptr));
+    EXPECT_THROW(provider.componentSettings("vosk"), ptree_bad_path);
 }
 
-TEST(ZeltoXMLProjectDataProvider, UpperCaseDeviceUuidIsListedButItsSettingsAreNotFound) {
+// A UUID text is read in either case: the device listed with it is found by its UUID.
+TEST(ZeltoXMLProjectDataProvider, UpperCaseDeviceUuidIsListedAndItsSettingsAreFound) {
     std::string upper = kUuid;
     for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const std::string body = "<Devices>" + device("AMP", upper, "YmFy") + "</Devices>";
@@ -310,8 +310,7 @@ TEST(ZeltoXMLProjectDataProvider, UpperCaseDeviceUuidIsListedButItsSettingsAreNo
 
     const auto devices = provider.devices();
     ASSERT_EQ(devices, std::vector<DeviceDescriptor>{descriptor("AMP", kUuid)});
-    expectMalformedPackage([&] { provider.deviceSettings(devices.front()); },
-                           "Device settings not available for [" + kUuid + "].");
+    EXPECT_EQ(provider.deviceSettings(devices.front()), bytesFromText("bar"));
 }
 
 TEST(ZeltoXMLProjectDataProvider, DevicesAreListedInOrderAndLookedUpByUuidAlone) {

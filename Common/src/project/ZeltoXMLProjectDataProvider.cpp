@@ -71,6 +71,14 @@ pt::ptree parse(const Bytes& package) {
     return document;
 }
 
+// The text with its ASCII letters in lower case.
+std::string asciiLower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
 pt::ptree& root(pt::ptree& document) {
     if (const auto package = document.get_child_optional(names::Root)) return *package;
     return document.get_child(names::LegacyRoot);
@@ -111,9 +119,12 @@ std::vector<std::string> ZeltoXMLProjectDataProvider::componentNames() const {
     return result;
 }
 
+// The lookups walk the same entries as the lists: Component and Device elements. Anything else
+// between them (a comment, an element of another name) is no entry and is passed over.
 Bytes ZeltoXMLProjectDataProvider::componentSettings(const std::string& name) const {
     if (const auto components = dependencies_.get_child_optional(names::Components)) {
         for (const auto& entry : *components) {
+            if (entry.first != names::Component) continue;
             if (attribute(entry.second, names::ComponentName) == name) {
                 return decodeBinaryElement(entry.second.get_child(names::Settings));
             }
@@ -143,7 +154,9 @@ Bytes ZeltoXMLProjectDataProvider::deviceSettings(const DeviceDescriptor& device
     if (const auto list =
             body_.get_child_optional(pt::ptree::path_type(names::System) / names::Devices)) {
         for (const auto& entry : *list) {
-            if (attribute(entry.second, names::DeviceUUID) == uuid) {
+            if (entry.first != names::Device) continue;
+            // UUID texts are read in either case, as devices() reads them; ours are lower case.
+            if (asciiLower(attribute(entry.second, names::DeviceUUID)) == uuid) {
                 return decodeBinaryElement(entry.second.get_child(names::Settings));
             }
         }
