@@ -17,7 +17,9 @@ cd "$(dirname "$0")"
 
 PACKAGES=(build-essential cmake ninja-build ccache git pkg-config
           libboost1.74-all-dev nlohmann-json3-dev libgtest-dev libgmock-dev googletest
-          libbenchmark-dev nodejs npm clang-format)
+          libbenchmark-dev nodejs npm clang-format
+          # libFuzzer's FuzzedDataProvider.h, for the fuzz seed replays (fuzz/CMakeLists.txt)
+          libclang-rt-14-dev)
 
 deps() {
     local missing=()

@@ -217,7 +217,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
         }
         if (!done && configuration.getValue({}) != before) fail("a failed operation changed it");
-        if (write && !segments.empty() && segments.front() != "ui_states" &&
+        // A write that was done; a refused one changes nothing (checked above).
+        if (done && write && !segments.empty() && segments.front() != "ui_states" &&
             !configuration.isDirty()) {
             fail("a write outside ui_states left the store clean");
         }
