@@ -28,10 +28,6 @@ bool isMonitoringName(const std::string& name) {
            name == "mon_load_reason";
 }
 
-std::string propertyFailureText(const BremOcaPropertyException& e) {
-    return e.message() + "(" + e.name() + ")";
-}
-
 // Every collected text followed by ". ".
 std::string collected(const std::vector<std::string>& failures) {
     std::string text;
@@ -63,10 +59,9 @@ const std::vector<std::string>& BRALChannel::storedKeys() {
 
 BRALChannel::BRALChannel(std::string id, const std::shared_ptr<BRALFrame>& frame,
                          const std::shared_ptr<OCAModel::IOcaBlock>& block)
-    : id_(std::move(id)),
+    : BRALDeviceObject(Kind::Channel, std::move(id), frame->device()),
       frame_(frame),
       block_(block),
-      device_(frame->device()),
       blockObjectNumber_(block->GetObjectNumber()) {}
 
 std::shared_ptr<BRALChannel> BRALChannel::create(const std::shared_ptr<BRALFrame>& frame,
@@ -90,7 +85,7 @@ std::shared_ptr<BRALChannel> BRALChannel::create(const std::shared_ptr<BRALFrame
     try {
         channel->BuildBindings(*frame, role, *roles);
     } catch (const BremOcaPropertyException& e) {
-        throw BRALChannelException(id, propertyFailureText(e));
+        channel->RaisePropertyFailure(e);
     }
     for (const auto& property : channel->properties_) channel->subscribe(property->propertyName());
     channel->eventProxy_->subscribeDeviceEvents();
@@ -186,52 +181,19 @@ void BRALChannel::BuildBindings(BRALFrame& frame, const std::string& r, const Ro
     }
 }
 
-// ---- Locks, listener, events ----
-
-FrameLock BRALChannel::Lock() const {
-    return FrameLock(device_, id_);
-}
-
-std::weak_ptr<Common::IEventHandler> BRALChannel::Listener() const {
-    std::lock_guard lock(listenerMutex_);
-    return listener_;
-}
-
-void BRALChannel::Send(const std::shared_ptr<BRALEvent>& event) const {
-    deliver(Listener(), event);
-}
+// ---- Listener and watching ----
 
 void BRALChannel::setEventListener(std::weak_ptr<Common::IEventHandler> listener) {
     auto lock = Lock();
-    std::lock_guard state(listenerMutex_);
-    listener_ = std::move(listener);
-}
-
-std::shared_ptr<IBremOcaProperty> BRALChannel::FindProperty(const std::string& name) const {
-    for (const auto& property : properties_) {
-        if (property->propertyName() == name) return property;
-    }
-    return nullptr;
+    SetListener(std::move(listener));
 }
 
 void BRALChannel::subscribe(const std::string& name) {
-    auto lock = Lock();
-    if (!eventProxy_) return;
-    try {
-        if (auto property = FindProperty(name)) eventProxy_->watch(property);
-    } catch (const BremOcaPropertyException& e) {
-        throw BRALChannelException(id_, e.message() + "(" + name + ")");
-    }
+    Watch(name);
 }
 
 void BRALChannel::unsubscribe(const std::string& name) {
-    auto lock = Lock();
-    if (!eventProxy_) return;
-    try {
-        if (auto property = FindProperty(name)) eventProxy_->unwatch(property);
-    } catch (const BremOcaPropertyException& e) {
-        throw BRALChannelException(id_, e.message() + "(" + name + ")");
-    }
+    Unwatch(name);
 }
 
 void BRALChannel::MarkFrameDirty() {
@@ -250,12 +212,11 @@ void BRALChannel::Routing(nlohmann::json& out, std::vector<std::string>& failure
                                                     : nullptr;
         if (!target) continue;
         try {
-            nlohmann::json value = nlohmann::json::object();
-            property->toJSON(value);
+            const auto value = BindingJSON(*property);
             const auto found = value.find(name);
             if (found != value.end() && found->is_string()) *target = found->get<std::string>();
         } catch (const BremOcaPropertyException& e) {
-            failures.push_back(propertyFailureText(e));
+            failures.push_back(FailureText(e));
         }
     }
     if (!label.empty()) {
@@ -285,7 +246,7 @@ nlohmann::json BRALChannel::toJSON() {
         try {
             property->toJSON(result);
         } catch (const BremOcaPropertyException& e) {
-            failures.push_back(propertyFailureText(e));
+            failures.push_back(FailureText(e));
         }
     }
     if (storedJSON_.is_object()) {
@@ -309,18 +270,12 @@ void BRALChannel::update(const nlohmann::json& json) {
         try {
             property->fromJSON(json);
         } catch (const BremOcaPropertyException& e) {
-            failures.push_back(propertyFailureText(e));
+            failures.push_back(FailureText(e));
         }
         MarkFrameDirty();
     }
     if (!failures.empty()) throw BRALChannelException(id_, collected(failures));
-    for (const auto& key : storedKeys()) {
-        const auto found = json.find(key);
-        if (found == json.end()) continue;
-        if (!storedJSON_.is_object()) storedJSON_ = nlohmann::json::object();
-        storedJSON_[key] = *found;
-        MarkFrameDirty();
-    }
+    CopyStoredKeys(json, storedJSON_, storedKeys(), [this] { MarkFrameDirty(); });
 }
 
 nlohmann::json BRALChannel::monitoringJSON() {
@@ -330,12 +285,11 @@ nlohmann::json BRALChannel::monitoringJSON() {
         const auto& name = property->propertyName();
         if (!isMonitoringName(name)) continue;
         try {
-            nlohmann::json value = nlohmann::json::object();
-            property->toJSON(value);
+            auto value = BindingJSON(*property);
             if (result.is_null()) result = nlohmann::json::object();
             result[name] = value[name];
         } catch (const BremOcaPropertyException& e) {
-            throw BRALChannelException(id_, propertyFailureText(e));
+            RaisePropertyFailure(e);
         }
     }
     return result;
@@ -345,8 +299,7 @@ nlohmann::json BRALChannel::bridgedJSON() {
     auto lock = Lock();
     auto property = FindProperty("bridged");
     if (!property) return nullptr;
-    nlohmann::json result = nlohmann::json::object();
-    return property->toJSON(result);
+    return BindingJSON(*property);
 }
 
 nlohmann::json BRALChannel::storeJSON() {
@@ -357,28 +310,14 @@ nlohmann::json BRALChannel::storeJSON() {
 
 void BRALChannel::recallJSON(const nlohmann::json& json) {
     storedJSON_ = nullptr;
-    if (!json.is_object()) return;
-    for (const auto& key : storedKeys()) {
-        const auto found = json.find(key);
-        if (found == json.end()) continue;
-        if (storedJSON_.is_null()) storedJSON_ = nlohmann::json::object();
-        storedJSON_[key] = *found;
-    }
+    CopyStoredKeys(json, storedJSON_, storedKeys());
 }
 
 nlohmann::json BRALChannel::settingJSON(const std::string& name) {
-    auto lock = Lock();
-    auto property = FindProperty(name);
-    if (!property || name == "profile") return nullptr;
-    if (!std::dynamic_pointer_cast<OCAModel::IOcaActuator>(property->object().lock())) {
-        return nullptr;
-    }
-    try {
-        nlohmann::json result = nlohmann::json::object();
-        return property->toJSON(result);
-    } catch (const BremOcaPropertyException& e) {
-        throw BRALChannelException(id_, propertyFailureText(e));
-    }
+    // The actuators' values; the peak limiter profile is no setting of the project.
+    return SettingJSON(name, [&](const OCAModel::IOcaRoot* object) {
+        return name != "profile" && dynamic_cast<const OCAModel::IOcaActuator*>(object);
+    });
 }
 
 // ---- Measurement jobs ----
@@ -455,8 +394,7 @@ void BRALChannel::StartJob(int kind, const std::string& requestId) {
 
 void BRALChannel::objectChanged(OCAModel::OcaONo objectNumber,
                                 const std::shared_ptr<Common::IEvent>&) {
-    guardDeviceEvent("Channel " + id_, Listener(), [&] {
-        auto lock = Lock();
+    OnDeviceEvent([&](FrameLock&) {
         if (jobs_[kCalibration].objectNumber != 0 &&
             objectNumber == jobs_[kCalibration].objectNumber) {
             CompleteJob(kCalibration);
@@ -529,8 +467,7 @@ std::string BRALChannel::networkStatus() {
 
 void BRALChannel::propertyChanged(const std::weak_ptr<IBremOcaProperty>& weakProperty,
                                   const std::shared_ptr<Common::IEvent>&) {
-    guardDeviceEvent("Channel " + id_, Listener(), [&] {
-        auto lock = Lock();
+    OnDeviceEvent([&](FrameLock&) {
         auto property = weakProperty.lock();
         if (!property) return;
         const auto& name = property->propertyName();
@@ -542,31 +479,23 @@ void BRALChannel::propertyChanged(const std::weak_ptr<IBremOcaProperty>& weakPro
                 events.push_back({std::move(path), frame->monitoringJSON()});
             }
             if (name == "bridged" && frame) frame->refreshBridged();
-            nlohmann::json object = nlohmann::json::object();
-            property->toJSON(object);
-            object["id"] = id_;
+            auto object = ChangeOf(*property);
             if (name == "mod_label" || name == "dsp_label") {
                 std::vector<std::string> failures;
                 Routing(object, failures);
                 if (!failures.empty()) throw BRALChannelException(id_, collected(failures));
             }
-            nlohmann::json path = {{"type", "channels"}, {"id", id_}};
-            events.push_back({std::move(path), std::move(object)});
+            events.push_back({ChangePath(), std::move(object)});
             Send(BRALEvent::changes(events));
         }
-        if (std::dynamic_pointer_cast<OCAModel::IOcaActuator>(property->object().lock())) {
-            MarkFrameDirty();
-        }
+        if (BindsActuator(*property)) MarkFrameDirty();
     });
 }
 
 void BRALChannel::deviceUpdated() {
-    guardDeviceEvent("Channel " + id_, Listener(), [&] {
-        auto lock = Lock();
+    OnDeviceEvent([&](FrameLock&) {
         if (Listener().expired()) return;
-        const nlohmann::json object = {{"id", id_}, {"mon_network_status", networkStatus()}};
-        const nlohmann::json path = {{"type", "channels"}, {"id", id_}};
-        Send(BRALEvent::change(path, object));
+        SendChange({{"id", id_}, {"mon_network_status", networkStatus()}});
     });
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "BRALDeviceInstanceEventProxy.hpp"
+#include "BRALDeviceObject.hpp"
 #include "IBRALChannel.hpp"
 #include "IBRALDeviceEventHandler.hpp"
 #include "IBremOcaProperty.hpp"
@@ -18,8 +19,6 @@ class IDevice;
 
 namespace BRAL {
 
-class BRALEvent;
-class FrameLock;
 class IBRALFrame;
 class BRALFrame;
 
@@ -27,7 +26,8 @@ class BRALFrame;
 // OCA objects weakly; its lock is the frame's.
 class BRALChannel : public IBRALChannel,
                     public IBRALDeviceEventHandler,
-                    public std::enable_shared_from_this<BRALChannel> {
+                    public std::enable_shared_from_this<BRALChannel>,
+                    private BRALDeviceObject {
   public:
     // The application data a channel keeps, in the order it is applied and reported.
     static const std::vector<std::string>& storedKeys();
@@ -76,28 +76,17 @@ class BRALChannel : public IBRALChannel,
                 const std::shared_ptr<OCAModel::IOcaBlock>& block);
 
   private:
-    FrameLock Lock() const;
-    std::weak_ptr<Common::IEventHandler> Listener() const;
-    void Send(const std::shared_ptr<BRALEvent>& event) const;
     void BuildBindings(BRALFrame& frame, const std::string& role, const RoleMap& roles);
-    std::shared_ptr<IBremOcaProperty> FindProperty(const std::string& name) const;
     // "routed_name" and "routing" from the label, module and DSP names; read failures are
     // collected into `failures`.
     void Routing(nlohmann::json& out, std::vector<std::string>& failures);
     void MarkFrameDirty();
 
-    const std::string id_;
     const std::weak_ptr<BRALFrame> frame_;
     const std::weak_ptr<OCAModel::IOcaBlock> block_;
-    const std::weak_ptr<Common::IDevice> device_;
     const OCAModel::OcaONo blockObjectNumber_;
 
-    mutable std::mutex listenerMutex_;  // leaf
-    std::weak_ptr<Common::IEventHandler> listener_;
-
-    // Fixed at creation.
-    std::vector<std::shared_ptr<IBremOcaProperty>> properties_;
-    std::shared_ptr<BRALDeviceInstanceEventProxy> eventProxy_;
+    // The bindings and the event proxy are fixed at creation.
 
     // Under the frame lock.
     nlohmann::json storedJSON_;

@@ -77,10 +77,6 @@ nlohmann::json memberOf(const nlohmann::json& object, const char* name) {
     return found == object.end() ? nlohmann::json() : *found;
 }
 
-BRALFrameException propertyFailure(const std::string& id, const BremOcaPropertyException& e) {
-    return BRALFrameException(id, e.message() + "(" + e.name() + ")");
-}
-
 // A channel block's number: the digits after "Dev.Channels.", or nothing.
 std::optional<unsigned long long> channelNumber(const std::string& role) {
     static const std::string prefix = "Dev.Channels.";
@@ -118,11 +114,10 @@ BRALFrame::BRALFrame(const BRALDeviceContext& context, std::string id,
                      const std::shared_ptr<Common::IDevice>& device,
                      const Common::DeviceInstanceEntry& instance,
                      std::weak_ptr<IBRALIDGenerator> idGenerator)
-    : context_(context),
-      id_(std::move(id)),
+    : BRALDeviceObject(Kind::Frame, std::move(id), device),
+      context_(context),
       deviceId_(device->GetUUID()),
       deviceType_(device->GetTypeID()),
-      device_(device),
       idGenerator_(std::move(idGenerator)),
       instanceId_(instance.instanceId),
       instance_(instance.instance) {}
@@ -147,59 +142,25 @@ std::shared_ptr<BRALFrame> BRALFrame::create(const BRALDeviceContext& context,
         frame->storedJSON_["__origin__"] = "discovery";
         frame->bridged_ = frame->ComputeBridged();
     } catch (const BremOcaPropertyException& e) {
-        throw propertyFailure(frame->id_, e);
+        frame->RaisePropertyFailure(e);
     }
     return frame;
 }
 
-// ---- Locks, listener, events ----
-
-FrameLock BRALFrame::Lock() const {
-    return FrameLock(device_, id_);
-}
-
-std::weak_ptr<Common::IEventHandler> BRALFrame::Listener() const {
-    std::lock_guard lock(stateMutex_);
-    return listener_;
-}
-
-void BRALFrame::Send(const std::shared_ptr<BRALEvent>& event) const {
-    deliver(Listener(), event);
-}
-
-void BRALFrame::SendChange(const nlohmann::json& object) const {
-    const nlohmann::json path = {{"type", "frames"}, {"id", id_}};
-    Send(BRALEvent::change(path, object));
-}
+// ---- Listener and watching ----
 
 void BRALFrame::setEventListener(std::weak_ptr<Common::IEventHandler> listener) {
     auto lock = Lock();
-    {
-        std::lock_guard state(stateMutex_);
-        listener_ = listener;
-    }
+    SetListener(listener);
     for (const auto& channel : channels()) channel->setEventListener(listener);
 }
 
-std::shared_ptr<IBremOcaProperty> BRALFrame::FindProperty(const std::string& name) const {
-    for (const auto& property : properties_) {
-        if (property->propertyName() == name) return property;
-    }
-    return nullptr;
-}
-
 void BRALFrame::subscribe(const std::string& name) {
-    auto lock = Lock();
-    if (auto property = FindProperty(name)) eventProxy_->watch(property);
+    Watch(name);
 }
 
 void BRALFrame::unsubscribe(const std::string& name) {
-    auto lock = Lock();
-    try {
-        if (auto property = FindProperty(name)) eventProxy_->unwatch(property);
-    } catch (const BremOcaPropertyException& e) {
-        throw BRALFrameException(id_, e.message() + "(" + name + ")");
-    }
+    Unwatch(name);
 }
 
 // ---- Instance, managers, features ----
@@ -496,13 +457,10 @@ nlohmann::json BRALFrame::toJSON() {
         for (const auto& property : properties_) property->toJSON(result);
         const auto monitoring = monitoringJSON();
         for (const auto& [key, value] : monitoring.items()) result[key] = value;
-        for (const auto& key : storedKeys()) {
-            const auto found = storedJSON_.find(key);
-            if (found != storedJSON_.end()) result[key] = *found;
-        }
+        CopyStoredKeys(storedJSON_, result, storedKeys());
         return result;
     } catch (const BremOcaPropertyException& e) {
-        throw propertyFailure(id_, e);
+        RaisePropertyFailure(e);
     }
 }
 
@@ -514,13 +472,12 @@ nlohmann::json BRALFrame::summaryJSON() {
         result.erase("id");
         result["frame_id"] = id_;
         if (auto name = FindProperty("name")) {
-            nlohmann::json value = nlohmann::json::object();
-            name->toJSON(value);
+            const auto value = BindingJSON(*name);
             if (value.contains("name")) result["frame_name"] = value["name"];
         }
         return result;
     } catch (const BremOcaPropertyException& e) {
-        throw propertyFailure(id_, e);
+        RaisePropertyFailure(e);
     }
 }
 
@@ -555,31 +512,17 @@ void BRALFrame::update(const nlohmann::json& json) {
             if (name != "power_status") setDirty(true);
         }
     } catch (const BremOcaPropertyException& e) {
-        throw propertyFailure(id_, e);
+        RaisePropertyFailure(e);
     }
-    for (const auto& key : storedKeys()) {
-        const auto found = json.find(key);
-        if (found == json.end()) continue;
-        storedJSON_[key] = *found;
-        setDirty(true);
-    }
+    CopyStoredKeys(json, storedJSON_, storedKeys(), [this] { setDirty(true); });
 }
 
 nlohmann::json BRALFrame::settingJSON(const std::string& name) {
-    auto lock = Lock();
-    auto property = FindProperty(name);
-    if (!property) return nullptr;
-    auto object = property->object().lock();
-    if (!std::dynamic_pointer_cast<OCAModel::IOcaActuator>(object) &&
-        !std::dynamic_pointer_cast<OCAModel::IOcaDeviceManager>(object)) {
-        return nullptr;
-    }
-    try {
-        nlohmann::json result = nlohmann::json::object();
-        return property->toJSON(result);
-    } catch (const BremOcaPropertyException& e) {
-        throw propertyFailure(id_, e);
-    }
+    // The actuators' values, and the device name of the device manager.
+    return SettingJSON(name, [](const OCAModel::IOcaRoot* object) {
+        return dynamic_cast<const OCAModel::IOcaActuator*>(object) ||
+               dynamic_cast<const OCAModel::IOcaDeviceManager*>(object);
+    });
 }
 
 nlohmann::json BRALFrame::storeJSON() {
@@ -602,10 +545,7 @@ void BRALFrame::recallJSON(const nlohmann::json& json) {
     auto lock = Lock();
     storedJSON_ = nlohmann::json::object();
     if (!json.is_object()) return;
-    for (const auto& key : storedKeys()) {
-        const auto found = json.find(key);
-        if (found != json.end()) storedJSON_[key] = *found;
-    }
+    CopyStoredKeys(json, storedJSON_, storedKeys());
     const auto channelData = json.find("channels");
     if (channelData == json.end()) return;
     if (channelData->is_array()) {
@@ -655,8 +595,7 @@ void BRALFrame::softReset() {
 
 void BRALFrame::propertyChanged(const std::weak_ptr<IBremOcaProperty>& weakProperty,
                                 const std::shared_ptr<Common::IEvent>& event) {
-    guardDeviceEvent("Frame " + id_, Listener(), [&] {
-        auto lock = Lock();
+    OnDeviceEvent([&](FrameLock&) {
         auto property = weakProperty.lock();
         if (!property) return;
         if (property == softResetProperty_) {
@@ -686,20 +625,14 @@ void BRALFrame::propertyChanged(const std::weak_ptr<IBremOcaProperty>& weakPrope
                 }
                 if (changeType == kItemAdded || changeType == kItemDeleted) BuildChannels(true);
             }
-            nlohmann::json object = nlohmann::json::object();
-            property->toJSON(object);
-            object["id"] = id_;
-            SendChange(object);
+            SendChange(ChangeOf(*property));
         }
-        if (std::dynamic_pointer_cast<OCAModel::IOcaActuator>(property->object().lock())) {
-            setDirty(true);
-        }
+        if (BindsActuator(*property)) setDirty(true);
     });
 }
 
 void BRALFrame::deviceUpdated() {
-    guardDeviceEvent("Frame " + id_, Listener(), [&] {
-        auto lock = Lock();
+    OnDeviceEvent([&](FrameLock&) {
         if (Listener().expired()) return;
         const auto description = toJSON();
         if (!description.is_null()) SendChange(description);
@@ -707,8 +640,7 @@ void BRALFrame::deviceUpdated() {
 }
 
 void BRALFrame::instanceActivated() {
-    guardDeviceEvent("Frame " + id_, Listener(), [&] {
-        auto lock = Lock();
+    OnDeviceEvent([&](FrameLock& lock) {
         const auto active = lock.device()->GetActiveInstance();
         {
             std::lock_guard state(stateMutex_);

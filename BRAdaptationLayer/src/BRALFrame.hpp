@@ -11,6 +11,7 @@
 
 #include "BRALDeviceContext.hpp"
 #include "BRALDeviceInstanceEventProxy.hpp"
+#include "BRALDeviceObject.hpp"
 #include "IBRALDeviceEventHandler.hpp"
 #include "IBRALFrame.hpp"
 #include "IBRALIDGenerator.hpp"
@@ -24,14 +25,12 @@ class IOcaFirmwareManager;
 
 namespace BRAL {
 
-class FrameLock;
-class BRALEvent;
-
 // One amplifier as the application sees it. Holds its device, instance and OCA objects weakly;
 // its lock is the device's mutex, shared with its channels and the device layer.
 class BRALFrame : public IBRALFrame,
                   public IBRALDeviceEventHandler,
-                  public std::enable_shared_from_this<BRALFrame> {
+                  public std::enable_shared_from_this<BRALFrame>,
+                  private BRALDeviceObject {
   public:
     // The application data a frame keeps, in the order it is applied and reported.
     static const std::vector<std::string>& storedKeys();
@@ -95,12 +94,6 @@ class BRALFrame : public IBRALFrame,
               std::weak_ptr<IBRALIDGenerator> idGenerator);
 
   private:
-    FrameLock Lock() const;
-    std::weak_ptr<Common::IEventHandler> Listener() const;
-    void Send(const std::shared_ptr<BRALEvent>& event) const;
-    // {"events": [{"path": {"type": "frames", "id": id}, "obj": object}]}
-    void SendChange(const nlohmann::json& object) const;
-
     // With the frame lock held.
     std::shared_ptr<Common::IDeviceInstance> LockedInstance(const char* goneMessage) const;
     std::shared_ptr<OCAModel::IOcaDeviceManager> DeviceManager() const;
@@ -113,27 +106,21 @@ class BRALFrame : public IBRALFrame,
     bool ComputeBridged();
     // The members the frame JSON and the summary share; null when the device is unknown.
     bool IdentityJSON(nlohmann::json& out, bool withDicoVersion);
-    std::shared_ptr<IBremOcaProperty> FindProperty(const std::string& name) const;
 
     const BRALDeviceContext context_;
-    const std::string id_;
     const boost::uuids::uuid deviceId_;
     const std::string deviceType_;
-    const std::weak_ptr<Common::IDevice> device_;
     const std::weak_ptr<IBRALIDGenerator> idGenerator_;
 
     // Leaf mutex for what is read without the frame lock; nothing is called while it is held.
     mutable std::mutex stateMutex_;
     boost::uuids::uuid instanceId_;
     std::weak_ptr<Common::IDeviceInstance> instance_;
-    std::weak_ptr<Common::IEventHandler> listener_;
     std::function<void()> dirtyNotifier_;
     std::vector<std::shared_ptr<IBRALChannel>> channels_;
 
-    // Under the frame lock.
-    std::vector<std::shared_ptr<IBremOcaProperty>> properties_;
+    // Under the frame lock; besides the bindings and the event proxy.
     std::shared_ptr<IBremOcaProperty> softResetProperty_;
-    std::shared_ptr<BRALDeviceInstanceEventProxy> eventProxy_;
     nlohmann::json storedJSON_ = nlohmann::json::object();
     bool bridged_ = false;
 

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ListenerSlot.hpp"
 #include "system/IEvent.hpp"
 
 namespace BRAL {
@@ -15,8 +16,10 @@ namespace BRAL {
 // the status of requests. An event without a live listener is dropped.
 class ModelEventAnnouncer {
   public:
-    std::weak_ptr<Common::IEventHandler> listener() const;
-    void setListener(std::weak_ptr<Common::IEventHandler> listener);
+    std::weak_ptr<Common::IEventHandler> listener() const { return listener_.get(); }
+    void setListener(std::weak_ptr<Common::IEventHandler> listener) {
+        listener_.set(std::move(listener));
+    }
 
     // "project_up_to_date", or "project_dirty" once each time the project turns dirty: a
     // change to a project that is already dirty is not announced again.
@@ -28,8 +31,7 @@ class ModelEventAnnouncer {
     void announceRequestStatus(const nlohmann::json& status);
 
   private:
-    mutable std::mutex mutex_;  // leaf
-    std::weak_ptr<Common::IEventHandler> listener_;
+    ListenerSlot listener_;
     // Whether "project_dirty" went out since the project was last stored or recalled.
     std::atomic<bool> dirtyAnnounced_{false};
 };
