@@ -108,6 +108,16 @@ bool hasOrigin(IBRALFrame& frame, const char* origin) {
     return frame.toJSON().value("__origin__", json()) == origin;
 }
 
+// Runs `action` under the lock of the frame's device; false when the device is gone.
+template <class Action>
+bool underDeviceLock(const IBRALFrame& frame, Action&& action) {
+    auto device = frame.device().lock();
+    if (!device) return false;
+    std::lock_guard lock(*device->GetLock());
+    action();
+    return true;
+}
+
 }  // namespace
 
 void ModelRequests::SetPowerStatus(const FrameJob& job) {
@@ -165,19 +175,9 @@ void ModelRequests::AssociateFrames(const std::shared_ptr<IBRALFrame>& frame,
     auto theirs = with->instance().lock();
     if (!ours || !theirs) return;
     Common::Bytes settings;
-    {
-        auto device = frame->device().lock();
-        if (!device) return;
-        std::lock_guard lock(*device->GetLock());
-        settings = ours->Store();
-    }
+    if (!underDeviceLock(*frame, [&] { settings = ours->Store(); })) return;
     const auto data = frame->storeJSON();
-    {
-        auto device = with->device().lock();
-        if (!device) return;
-        std::lock_guard lock(*device->GetLock());
-        theirs->Recall(settings);
-    }
+    if (!underDeviceLock(*with, [&] { theirs->Recall(settings); })) return;
     with->recallJSON(data);
     backendDeviceManager().UnmanageDevice(frame->deviceId());
     with->publishUpdate();
@@ -188,12 +188,7 @@ void ModelRequests::DissociateFrame(const std::shared_ptr<IBRALFrame>& frame) {
     auto instance = frame->instance().lock();
     if (!instance) return;
     Common::Bytes settings;
-    {
-        auto device = frame->device().lock();
-        if (!device) return;
-        std::lock_guard lock(*device->GetLock());
-        settings = instance->Store();
-    }
+    if (!underDeviceLock(*frame, [&] { settings = instance->Store(); })) return;
     const auto data = frame->storeJSON();
     auto& devices = backendDeviceManager();
     auto created = devices.CreateVirtualDevice(frame->deviceType());
