@@ -40,6 +40,9 @@ configuration_paths_sources=(BRAdaptationLayer/src/BremConfiguration.cpp
     Common/src/project/XMLNestingGuard.cpp "${FUZZ_LOGGER[@]}")
 configuration_paths_libs=("${FUZZ_LOG_LIBS[@]}")
 http_request_sources=(BackendService/src/HttpServer.cpp BackendService/src/HttpService.cpp
+    BackendService/src/ServerSession.cpp BackendService/src/ServerSessionRequest.cpp
+    BackendService/src/ServerSessionResponse.cpp BackendService/src/ServerConnection.cpp
+    BackendService/src/ResponseHead.cpp BackendService/src/RequestThreads.cpp
     BackendService/src/HttpServiceAsyncRequestHandler.cpp
     BackendService/src/DefaultHttpConnectionHandler.cpp BackendService/src/RequestErrors.cpp
     BackendService/src/RequestOriginPolicy.cpp BackendService/src/RequestBodyLimits.cpp
