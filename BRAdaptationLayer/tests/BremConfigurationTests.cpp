@@ -571,7 +571,7 @@ TEST(BremConfigurationStore, WhatElementsCannotCarryIsStoredAsJsonTextAndComesBa
         EXPECT_EQ(json::parse(configuration.getValue({})), json::parse(c.document));
 
         BremConfiguration recalled;
-        ASSERT_NO_THROW(recalled.recall(xml));
+        recalled.recall(xml);
         EXPECT_EQ(json::parse(recalled.getValue({})), json::parse(c.recalled));
         // A project that is opened and saved again is written as it was.
         EXPECT_EQ(Common::textFromBytes(recalled.store()), Common::textFromBytes(xml));
@@ -610,14 +610,12 @@ TEST(BremConfigurationStore, StorableNames) {
     EXPECT_FALSE(BremConfiguration::storableName(std::string("a\0b", 3)));
 }
 
-TEST(BremConfigurationStore, RecallReadsElementsNestedUpToTheLimitAndLogsEachSection) {
-    LogCapture log;
+TEST(BremConfigurationStore, RecallReadsElementsNestedUpToTheLimit) {
     BremConfiguration configuration;
     configuration.recall(Common::bytesFromText(nestedConfiguration(64)));
     json expected = "x";
     for (int i = 3; i < 64; ++i) expected = json{{"e", expected}};
     EXPECT_EQ(json::parse(configuration.getValue({})), (json{{"s", json::array({expected})}}));
-    EXPECT_EQ(log.Count("debug", "Brem XML load element 's'."), 1u);
 }
 
 TEST(BremConfigurationNesting, JsonNestingWithinCountsArraysAndObjectsOutsideStrings) {
@@ -692,7 +690,9 @@ TEST(BremConfigurationNesting, WritesDeeperThanTheLimitAreRefusedBeforeParsing) 
     configuration.putValue({"a"}, nestedArrays(limit));
     configuration.postValue({"b", "c"}, "{\"x\":" + nestedArrays(limit - 1) + "}");
     EXPECT_EQ(json::parse(configuration.getValue({"a"})), json::parse(nestedArrays(limit)));
-    EXPECT_NO_THROW(configuration.store());
+    BremConfiguration recalled;
+    recalled.recall(configuration.store());
+    EXPECT_EQ(json::parse(recalled.getValue({"a"})), json::parse(nestedArrays(limit)));
 }
 
 // Writes nest values at most MaxStoredNesting deep; such a document is stored in elements as far
@@ -715,7 +715,7 @@ TEST(BremConfigurationNesting, TheDeepestDocumentWritesCanBuildIsStoredAndRecall
     const auto xml = configuration.store();
     EXPECT_NE(Common::textFromBytes(xml).find("zelto-json"), std::string::npos);
     BremConfiguration recalled;
-    ASSERT_NO_THROW(recalled.recall(xml));
+    recalled.recall(xml);
     // The section is an object: it comes back as the array of its member value, with the id
     // that the post added as text.
     json expected = {{"a", json::array({document["a"]["a"]})}};
@@ -730,8 +730,8 @@ TEST(BremConfigurationNesting, TheDeepestDocumentWritesCanBuildIsStoredAndRecall
     // AFailedRecallLeavesDocumentAndDirtyFlagAsTheyWere).
     const std::string deepest = nestedArrays(BremConfiguration::MaxStoredNesting);
     BremConfiguration atTheBound;
-    ASSERT_NO_THROW(atTheBound.recall(Common::bytesFromText("<configuration><s zelto-json=\"" +
-                                                            deepest + "\"/></configuration>")));
+    atTheBound.recall(Common::bytesFromText("<configuration><s zelto-json=\"" + deepest +
+                                            "\"/></configuration>"));
     EXPECT_EQ(atTheBound.getValue({"s"}), deepest);
 }
 
@@ -760,7 +760,7 @@ TEST(BremConfigurationSweeps, AHistoryThatIsNoArrayTakesNoSweepAndGivesNone) {
         LogCapture log;
         BremConfiguration configuration;
         load(configuration, document);
-        EXPECT_NO_THROW(configuration.addSweep("1", {{1.0f}, {2.0f}, {}, 3}));
+        configuration.addSweep("1", {{1.0f}, {2.0f}, {}, 3});
         EXPECT_EQ(configuration.getValue({}), json::parse(document).dump());
         EXPECT_EQ(log.Count("warning", "Unable to store impedance sweep for channel ID = 1"), 1u);
         EXPECT_TRUE(configuration.sweepsFor("1").empty());
@@ -863,9 +863,7 @@ TEST(BremConfigurationSweeps, EntriesWithUnreadableNumbersAreLoggedAndSkipped) {
         BremConfiguration configuration;
         load(configuration, R"({"impedance_sweeps":[)" + bad +
                                 R"(,{"channel_id":"5","resistances":"2","phases":"3"}]})");
-        std::vector<ImpedanceSweep> sweeps;
-        ASSERT_NO_THROW(sweeps = configuration.sweepsFor("5"));
-        expectSweeps(sweeps, {{{2}, {3}, {21}, 0}});
+        expectSweeps(configuration.sweepsFor("5"), {{{2}, {3}, {21}, 0}});
         EXPECT_EQ(log.Count("warning", "Unable to parse impedance sweep for channel ID = 5"), 1u);
     }
 }

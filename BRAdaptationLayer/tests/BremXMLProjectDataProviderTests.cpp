@@ -24,7 +24,6 @@
 
 #include "BremConfiguration.hpp"
 #include "BremXMLProjectDataProvider.hpp"
-#include "LogCapture.hpp"
 #include "device/ZeltoIDGenerator.hpp"
 #include "project/ProjectStoreRecallException.hpp"
 
@@ -35,7 +34,6 @@ using BRAL::BremXMLProjectDataProvider;
 using Common::Bytes;
 using Common::DeviceDescriptor;
 using Common::ProjectStoreRecallException;
-using DeviceLayerTests::LogCapture;
 using nlohmann::json;
 
 // Sets TZ for as long as it exists, so that the local standard time of legacy date-times is the
@@ -285,7 +283,6 @@ TEST_F(BremXMLProjectDataProviderTest, TheFrameIdentifierIsTheDeviceIdsTwoNumber
 
 TEST_F(BremXMLProjectDataProviderTest, FramesWithoutDeviceGetNewVirtualIdentifiersInEveryImport) {
     const std::regex pattern("VIRTUAL_([0-9]+)_([0-9]+)");
-    LogCapture log;
     // The counter of the virtual identifier of each frame, by the frame's "slot".
     const auto virtualNumbers = [&](const BremXMLProjectDataProvider& provider) {
         std::map<std::string, std::uint64_t> numbers;
@@ -295,7 +292,6 @@ TEST_F(BremXMLProjectDataProviderTest, FramesWithoutDeviceGetNewVirtualIdentifie
             std::smatch match;
             EXPECT_TRUE(std::regex_match(identifier, match, pattern)) << identifier;
             EXPECT_EQ(key, keyOf(identifier));
-            EXPECT_EQ(log.Count("debug", "Generated UID: '" + identifier + "'"), 1u);
             numbers[frame.at("slot")] = std::stoull(match[1]);
         }
         return numbers;

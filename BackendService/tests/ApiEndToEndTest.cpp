@@ -363,7 +363,13 @@ TEST_F(ApiEndToEnd, WrittenFleetReplacesTheDiscoveredDevices) {
     const std::string extra = deviceUuid("e2e-extra");
     EXPECT_EQ(getJson("/api/v1/devices/" + extra + "/objects/1").at("ModelDescription").at("Name"),
               "VRA 7H99");
-    EXPECT_NO_THROW(objectWithRole(extra, "Dev.Channels.7.Mute"));
+    // ... and its eight channels.
+    std::set<std::string> mutes;
+    for (const auto& object : getJson("/api/v1/devices/" + extra + "/objects")) {
+        const std::string role = object.value("Role", "");
+        if (role.starts_with("Dev.Channels.") && role.ends_with(".Mute")) mutes.insert(role);
+    }
+    EXPECT_EQ(mutes.size(), 8U);
     // The settings read back name the written fleet.
     const json stored = getJson("/api/v1/components/vosk/settings");
     std::vector<std::string> identifiers;

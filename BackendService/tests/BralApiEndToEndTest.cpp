@@ -4,15 +4,12 @@
 // recall) have test files of their own beside this one, on the same fixture.
 #include <gtest/gtest.h>
 
-#include <boost/uuid/name_generator_sha1.hpp>
-#include <boost/uuid/string_generator.hpp>
 #include <string>
 #include <vector>
 
 #include "BralEndToEnd.hpp"
 #include "ServiceFixture.hpp"
 #include "Version.hpp"
-#include "device/ZeltoIDGenerator.hpp"
 
 using nlohmann::json;
 
@@ -26,11 +23,11 @@ TEST_F(BralApiEndToEnd, VersionNamesTheBuild) {
               json({{"build_version", Common::kVersionText}}));
 }
 
+// The user identifier is the name-based (SHA-1) UUID of USERNAME ("zelto-e2e") in the namespace
+// 02010101-0101-0101-0100-010203040506, computed with an independent RFC 4122 implementation.
 TEST_F(BralApiEndToEnd, SessionNamesItsUserByANameBasedIdentifier) {
-    const auto space = boost::uuids::string_generator()("02010101-0101-0101-0100-010203040506");
-    const std::string user =
-        Common::uuidToText(boost::uuids::name_generator_sha1(space)(std::string(kUserName)));
-    EXPECT_EQ(expectJson(get("/bral/api/session_info"), "session"), json({{"user_id", user}}));
+    EXPECT_EQ(expectJson(get("/bral/api/session_info"), "session"),
+              json({{"user_id", "52500293-bb7e-5767-9785-2ae4c8e1bce0"}}));
 }
 
 TEST_F(BralApiEndToEnd, ProjectStatusTurnsDirtyOnAChangeAndCleanOnDownload) {

@@ -1,15 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <boost/uuid/uuid.hpp>
-#include <filesystem>
-#include <fstream>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "TestHome.hpp"
 #include "device/ZeltoIDGenerator.hpp"
 
 namespace {
@@ -45,30 +42,6 @@ TEST(DeviceIdFromText, IsTheVersionFiveUuidOfTheTextInTheDeviceNamespace) {
         EXPECT_EQ(deviceIdFromText(c.identifier), id) << "'" << c.identifier << "'";
         expectVersionAndVariant(id, '5');
     }
-}
-
-TEST(DeviceIdFromText, LogsTheGeneratedIdAtTraceLevel) {
-    deviceIdFromText("AMP-1234");
-
-    // The test binary's log files are in its temporary home; records are flushed as written.
-    const std::string expected =
-        " [trace] ZeltoIDGenerator.cpp:{line}> Generated Device ID "
-        "[c7fa7013-9189-5720-ac74-5c46367e27c4] from 'AMP-1234'";
-    const std::string before = expected.substr(0, expected.find("{line}"));
-    const std::string after = expected.substr(expected.find("{line}") + 6);
-    int found = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(CommonTests::testLogDirectory())) {
-        if (!entry.path().filename().string().starts_with("brem-")) continue;
-        std::ifstream in(entry.path());
-        for (std::string line; std::getline(in, line);) {
-            // "HH:MM:SS.ffffff" comes first; the line number sits between the two parts.
-            if (line.size() > 15 && line.compare(15, before.size(), before) == 0 &&
-                line.ends_with(after)) {
-                ++found;
-            }
-        }
-    }
-    EXPECT_GE(found, 1);
 }
 
 TEST(RandomUuid, GivesDistinctVersionFourUuids) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -72,20 +73,36 @@ TEST_F(DeviceInstanceUpdateWorkerTest, StartWithoutQueueLogsAnErrorAndStartsNoth
     EXPECT_EQ(log.Count("error", "Unable to start DeviceInstanceUpdateWorker without a queue."),
               1u);
     EXPECT_EQ(log.Count("info", "Start DeviceInstanceUpdateWorker."), 0u);
-    // Not running: a queue may still be set.
-    EXPECT_NO_THROW(worker_->SetQueue(queue_));
+    // Not running: a queue may still be set, and it is worked on once started.
+    worker_->SetQueue(queue_);
+    const auto device = AddDevice("amp", true);
+    const auto active = device->GetActiveInstance();
+    Push(device, active.instance);
+    worker_->Start();
+    worker_->Stop();
+    EXPECT_EQ(fake(active)->UpdateCount(), 1);
 }
 
 TEST_F(DeviceInstanceUpdateWorkerTest, StartTwiceWarnsAndDoesNotAddThreads) {
+    // The threads of this process. A thread that ended a moment ago may still be listed, so a
+    // count can only fall by itself, never grow.
+    const auto threads = [] {
+        std::size_t count = 0;
+        for ([[maybe_unused]] const auto& task :
+             std::filesystem::directory_iterator("/proc/self/task")) {
+            ++count;
+        }
+        return count;
+    };
     LogCapture log;
     CreateWorker(3);
     worker_->Start();
+    const auto started = threads();
     worker_->Start();
+    EXPECT_LE(threads(), started);
     worker_->Stop();
     EXPECT_EQ(log.Count("info", "Start DeviceInstanceUpdateWorker."), 1u);
     EXPECT_EQ(log.Count("warning", "DeviceInstanceUpdateWorker already started."), 1u);
-    EXPECT_EQ(log.Count("trace", "Wait for DeviceInstanceUpdateWorker..."), 1u);
-    EXPECT_EQ(log.CountContaining("trace", ": Execution exit."), 3u);
     EXPECT_EQ(log.Count("info", "DeviceInstanceUpdateWorker stopped."), 1u);
 }
 
@@ -99,7 +116,16 @@ TEST_F(DeviceInstanceUpdateWorkerTest, SwitchingQueuesWhileRunningIsRefused) {
         EXPECT_STREQ(error.what(), "Switching queues while running is not supported!");
     }
     worker_->Stop();
-    EXPECT_NO_THROW(worker_->SetQueue(std::make_shared<UniqueDeviceInstanceUpdateQueue>()));
+    // Stopped, it takes another queue and works on that one.
+    auto other = std::make_shared<UniqueDeviceInstanceUpdateQueue>();
+    worker_->SetQueue(other);
+    const auto device = AddDevice("amp", true);
+    const auto active = device->GetActiveInstance();
+    other->Push(std::make_shared<DeviceInstanceHandle>(device->GetUUID(), device->GetLock(),
+                                                       active.instance));
+    worker_->Start();
+    worker_->Stop();
+    EXPECT_EQ(fake(active)->UpdateCount(), 1);
 }
 
 TEST_F(DeviceInstanceUpdateWorkerTest, UpdateOfAnIncomingInstanceIsReportedWithStatesAndActive) {

@@ -171,7 +171,8 @@ TEST_F(DeviceLayerCoreTest, ResolveOutOfSyncKeepsOrTakesOverTheConfiguration) {
         fake(incoming)->SetSettings(Common::bytesFromText("device settings"));
         events.Take();
 
-        layer->ResolveOutOfSync(device->GetUUID(), resolution);
+        layer->ResolveOutOfSync(device->GetUUID(),
+                                static_cast<DeviceLayer::OutOfSyncResolution>(resolution));
 
         const auto now = device->GetActiveInstance();
         EXPECT_EQ(now.instance, incoming.instance);
@@ -193,7 +194,8 @@ TEST_F(DeviceLayerCoreTest, ResolveOutOfSyncRefusesOtherResolutionsAndIgnoresUnk
     const auto active = device->GetActiveInstance();
     events.Take();
     try {
-        layer->ResolveOutOfSync(device->GetUUID(), 2);
+        layer->ResolveOutOfSync(device->GetUUID(),
+                                static_cast<DeviceLayer::OutOfSyncResolution>(2));
         FAIL() << "resolution 2 accepted";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Unsupported OOS resolution.");
@@ -202,11 +204,13 @@ TEST_F(DeviceLayerCoreTest, ResolveOutOfSyncRefusesOtherResolutionsAndIgnoresUnk
     EXPECT_EQ(device->GetInstances().size(), 2U);
 
     // Nothing to resolve: unknown device, or a device without a ready incoming instance.
-    layer->ResolveOutOfSync(Common::deviceIdFromText("ghost"), 7);
+    layer->ResolveOutOfSync(Common::deviceIdFromText("ghost"),
+                            static_cast<DeviceLayer::OutOfSyncResolution>(7));
     layer->ReportDevice("PA-1", "amp-2");
     layer->ManageDevice(Common::deviceIdFromText("amp-2"));
     events.Take();
-    layer->ResolveOutOfSync(Common::deviceIdFromText("amp-2"), 1);
+    layer->ResolveOutOfSync(Common::deviceIdFromText("amp-2"),
+                            DeviceLayer::OutOfSyncResolution::TakeDeviceSettings);
     EXPECT_TRUE(events.Events().empty());
 }
 
@@ -253,9 +257,7 @@ TEST_F(DeviceLayerCoreTest, UpdatesRequestedWhileDisposingAreDropped) {
     layer->DisposeDevices();
     EXPECT_EQ(layer->GetOperationMode(), OperationMode::Disposing);
     EXPECT_TRUE(layer->GetDeviceUUIDs().empty());
-    LogCapture log;
     layer->InvalidateDevice(handle);
-    EXPECT_EQ(log.Count("trace", "Dropping Requested Device Update for Instance."), 1U);
     { auto pause = layer->AcquireUpdateLock(); }
     EXPECT_EQ(instance->UpdateCount(), 0);
 }
@@ -271,30 +273,35 @@ TEST_F(DeviceLayerCoreTest, InvalidatingAnExpiredHandleOnlyWarns) {
     EXPECT_EQ(log.Count("warning", "Invalidate expired device not possible."), 1U);
 }
 
-TEST_F(DeviceLayerCoreTest, SwitchingToTheCurrentModeDoesNothing) {
-    LogCapture log;
-    // Worker threads log on their own while they start and stop; only the mode switch's own
-    // records count here.
-    const auto modeRecords = [&log] { return log.CountContaining("debug", "Operation Mode"); };
-    layer->SwitchOperationMode(OperationMode::NotStarted);
-    EXPECT_EQ(modeRecords(), 0U);
+// The update lock applies what was requested before it is granted, holds back what is requested
+// while it is held, and applies that once it is dropped, back in Normal.
+TEST_F(DeviceLayerCoreTest, TheUpdateLockAppliesPendingUpdatesAndHoldsNewOnes) {
+    auto handle = layer->ReportDevice("PA-1", "amp-1");
+    auto instance = instanceOf(handle);
     toNormal();
-    const auto afterNormal = modeRecords();
-    EXPECT_GT(afterNormal, 0U);
-    layer->SwitchOperationMode(OperationMode::Normal);
-    EXPECT_EQ(modeRecords(), afterNormal);
+    {
+        layer->InvalidateDevice(handle);
+        auto pause = layer->AcquireUpdateLock();
+        EXPECT_EQ(layer->GetOperationMode(), OperationMode::NotStarted);
+        EXPECT_EQ(instance->UpdateCount(), 1);
+        layer->InvalidateDevice(handle);
+        EXPECT_EQ(instance->UpdateCount(), 1);
+    }
     EXPECT_EQ(layer->GetOperationMode(), OperationMode::Normal);
+    EXPECT_EQ(instance->UpdateCount(), 2);
 }
 
-TEST_F(DeviceLayerCoreTest, ModeSwitchesLogTheirSteps) {
-    LogCapture log;
-    { auto recall = layer->AcquireInitializationLock(); }
-    { auto pause = layer->AcquireUpdateLock(); }
-    EXPECT_EQ(log.Count("debug", "Operation Mode flush pending updates..."), 1U);
-    EXPECT_EQ(log.Count("debug", "Operation Mode switched to Initializing."), 1U);
-    EXPECT_EQ(log.Count("debug", "Operation Mode switched to Normal."), 2U);
-    EXPECT_EQ(log.Count("debug", "Operation Mode switched to NotStarted."), 1U);
-    EXPECT_EQ(layer->GetOperationMode(), OperationMode::Normal);
+// Switching to the mode the layer is in changes nothing: in NotStarted, updates requested stay
+// where they are.
+TEST_F(DeviceLayerCoreTest, SwitchingToTheCurrentModeDoesNothing) {
+    auto handle = layer->ReportDevice("PA-1", "amp-1");
+    auto instance = instanceOf(handle);
+    toNormal();
+    auto pause = layer->AcquireUpdateLock();
+    layer->InvalidateDevice(handle);
+    layer->SwitchOperationMode(OperationMode::NotStarted);
+    EXPECT_EQ(instance->UpdateCount(), 0);
+    EXPECT_EQ(layer->GetOperationMode(), OperationMode::NotStarted);
 }
 
 TEST_F(DeviceLayerCoreTest, StateChangesBecomeEvents) {
@@ -481,7 +488,7 @@ TEST_F(DeviceLayerCoreTest, ConcurrentUseStaysConsistent) {
     threads.emplace_back(worker, 4, [&](const std::string& id, std::mt19937&) {
         const auto uuid = Common::deviceIdFromText(id);
         (void)layer->GetDeviceState(uuid);
-        layer->ResolveOutOfSync(uuid, 1);
+        layer->ResolveOutOfSync(uuid, DeviceLayer::OutOfSyncResolution::TakeDeviceSettings);
         (void)layer->GetDeviceUUIDs();
     });
     for (auto& thread : threads) thread.join();

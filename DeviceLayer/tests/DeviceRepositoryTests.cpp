@@ -132,9 +132,11 @@ TEST_F(DeviceRepositoryTest, ForEachDeviceStopsAtFalseAndMayChangeTheRepository)
 
 TEST_F(DeviceRepositoryTest, DeviceStaysFoundUnderItsUuidWhenItsUuidChanges) {
     auto device = deviceWithUuid("00000000-0000-4000-8000-000000000002");
-    repository_.AddDevice(deviceWithUuid("00000000-0000-4000-8000-000000000001"));
+    const auto first = deviceWithUuid("00000000-0000-4000-8000-000000000001");
+    const auto third = deviceWithUuid("00000000-0000-4000-8000-000000000003");
+    repository_.AddDevice(first);
     repository_.AddDevice(device);
-    repository_.AddDevice(deviceWithUuid("00000000-0000-4000-8000-000000000003"));
+    repository_.AddDevice(third);
     const auto added = device->GetUUID();
     // A recall gives the stored device another UUID; the order of the others must not suffer.
     const nlohmann::json stored = {{"DeviceID", "ffffffff-0000-4000-8000-000000000009"},
@@ -143,10 +145,8 @@ TEST_F(DeviceRepositoryTest, DeviceStaysFoundUnderItsUuidWhenItsUuidChanges) {
     device->Recall(Common::bytesFromText(stored.dump()));
 
     EXPECT_EQ(repository_.GetDevice(added), device);
-    for (const auto& text :
-         {"00000000-0000-4000-8000-000000000001", "00000000-0000-4000-8000-000000000003"}) {
-        EXPECT_NO_THROW(repository_.GetDevice(Common::uuidFromText(text))) << text;
-    }
+    EXPECT_EQ(repository_.GetDevice(first->GetUUID()), first);
+    EXPECT_EQ(repository_.GetDevice(third->GetUUID()), third);
 }
 
 }  // namespace

@@ -1,37 +1,25 @@
 #include <gtest/gtest.h>
 
-#include <exception>
-#include <map>
-#include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "IOcaDevice.hpp"
 
 namespace OCAModel {
 namespace {
 
-// A device that knows no objects.
-class EmptyDevice : public IOcaDevice {
-  public:
-    std::weak_ptr<IOcaRoot> GetObject(OcaObjectIdentification) override {
-        throw ObjectNotFoundException();
-    }
-};
-
-// Callers that only know standard exceptions still see the failure, with a text to log.
-TEST(IOcaDeviceTest, UnknownObjectIsCaughtAsObjectNotFoundAndAsStandardException) {
-    EmptyDevice device;
-    IOcaDevice& asDevice = device;
-
-    EXPECT_THROW(asDevice.GetObject(OcaSubscriptionManagerIdentification()),
-                 IOcaDevice::ObjectNotFoundException);
-    try {
-        asDevice.GetObject(OcaSubscriptionManagerIdentification());
-        FAIL() << "GetObject did not throw";
-    } catch (const std::runtime_error& error) {
-        EXPECT_NE(std::string(error.what()), "");
-    }
-    EXPECT_STREQ(IOcaDevice::ObjectNotFoundException("no object 17").what(), "no object 17");
+// Callers that only know standard exceptions still see an unknown object as a failure, with a
+// text to log: the default one, or the one the device gave.
+TEST(IOcaDeviceTest, ObjectNotFoundIsARuntimeErrorWithItsText) {
+    const auto caught = [](const IOcaDevice::ObjectNotFoundException& raised) -> std::string {
+        try {
+            throw raised;
+        } catch (const std::runtime_error& error) {
+            return error.what();
+        }
+    };
+    EXPECT_NE(caught(IOcaDevice::ObjectNotFoundException()), "");
+    EXPECT_EQ(caught(IOcaDevice::ObjectNotFoundException("no object 17")), "no object 17");
 }
 
 }  // namespace

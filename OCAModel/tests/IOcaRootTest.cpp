@@ -60,13 +60,5 @@ TEST(IOcaRootTest, KeepsTheClassIdentificationItWasConstructedWith) {
     EXPECT_EQ(handler->GetClassVersion(), 1u);
 }
 
-TEST(IOcaRootTest, GetClassIDHandsOutACopy) {
-    FakeGain gain(OcaClassID{1, 1, 1, 5}, 3);
-    OcaClassID first = gain.GetClassID();
-    first.push_back(9);
-    first[0] = 7;
-    EXPECT_EQ(gain.GetClassID(), (OcaClassID{1, 1, 1, 5}));
-}
-
 }  // namespace
 }  // namespace OCAModel

@@ -156,7 +156,9 @@ TEST(ApplyRoleTest, RoleIsComparedAsTheObjectGivesIt) {
     withRole.role = "Ch1.Gain";
     FakeGain withoutRole({1, 1, 1, 5}, 8);
 
-    EXPECT_NO_THROW(Apply(withRole, json{{"Role", "Ch1.Gain"}}));
+    // The role it has lets the rest of the body through.
+    Apply(withRole, json{{"Role", "Ch1.Gain"}, {"Label", "x"}});
+    EXPECT_EQ(withRole.calls, Calls{R"(SetLabel("x"))"});
     EXPECT_EQ(CodeOf(withRole, json{{"Role", "Ch2.Gain"}}), JSONSerializerException::kWrongKind);
     EXPECT_EQ(CodeOf(withRole, json{{"Role", 1}}), JSONSerializerException::kWrongKind);
     EXPECT_EQ(CodeOf(withoutRole, json{{"Role", "Ch1.Gain"}}), JSONSerializerException::kWrongKind);
@@ -342,7 +344,8 @@ TEST(ApplyRefusedByTheObjectTest, AnErrorStatusOfASetterFailsWithCode3) {
     RefusingSwitch position({1, 1, 1, 4}, 501);
     EXPECT_EQ(CodeOf(position, json{{"Position", 1}}), JSONSerializerException::kRefused);
     // A body without the refused key succeeds.
-    EXPECT_NO_THROW(Apply(gain, json{{"Label", "x"}}));
+    Apply(gain, json{{"Label", "x"}});
+    EXPECT_EQ(gain.calls, (Calls{"SetGain(-61.0)", R"(SetLabel("x"))"}));
 }
 
 TEST(ApplyToFirmwareManagerTest, AnyBodyChangesNothingAndRaisesNothing) {
@@ -351,7 +354,8 @@ TEST(ApplyToFirmwareManagerTest, AnyBodyChangesNothingAndRaisesNothing) {
     for (const json& body :
          {json{{"ClassID", {9, 9}}, {"ObjectNumber", 1}, {"Role", "x"}, {"Label", "x"}},
           json{{"Versions", nullptr}}, json::array({1, 2}), json("text"), json()}) {
-        EXPECT_NO_THROW(Apply(manager, body)) << body.dump();
+        SCOPED_TRACE(body.dump());
+        Apply(manager, body);
     }
     EXPECT_THAT(manager.calls, IsEmpty());
     EXPECT_EQ(manager.versions->size(), 1u);
@@ -360,7 +364,9 @@ TEST(ApplyToFirmwareManagerTest, AnyBodyChangesNothingAndRaisesNothing) {
 TEST(ApplyToDeviceManagerTest, ChecksTheIdentifyingKeys) {
     FakeDeviceManagerObject manager({1, 3, 1}, 1);
     EXPECT_EQ(CodeOf(manager, json{{"ObjectNumber", 2}}), JSONSerializerException::kWrongKind);
-    EXPECT_NO_THROW(Apply(manager, json{{"ObjectNumber", 1}, {"ClassID", {1, 3, 1}}}));
+    // With its own number and class the body is taken, and names nothing to set.
+    Apply(manager, json{{"ObjectNumber", 1}, {"ClassID", {1, 3, 1}}});
+    EXPECT_THAT(manager.calls, IsEmpty());
 }
 
 TEST(ApplyToEventIDTest, TakesBothFieldsFromTheRequiredKeys) {

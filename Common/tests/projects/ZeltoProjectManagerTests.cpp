@@ -176,7 +176,10 @@ TEST_F(ProjectManagerTest, ComponentErrorWhileRecallingDevicesIsLoggedAndTheReca
                                        "] during project recall."),
               1U);
     EXPECT_EQ(manager.name(), "P");
-    EXPECT_NO_THROW(manager.recallFromHistory());
+    // The recall went on to its end: it is the baseline that a return to the history recalls.
+    manager.recallFromHistory();
+    EXPECT_EQ(manager.name(), "P");
+    EXPECT_EQ(log.Count("error", "Failed to initialize component 'vosk': no network."), 2U);
 }
 
 TEST_F(ProjectManagerTest, ComponentsAreFoundByTheirExactName) {
