@@ -255,7 +255,15 @@ void ModelRequests::DiscoveryRefresh(const Job& job) {
 }
 
 void ModelRequests::Synchronisation(const Job& job) {
+    // Which side wins for every out-of-sync device: "udic" the project's settings, "udop" the
+    // devices' own.
+    static const std::map<std::string, DeviceLayer::OutOfSyncResolution> kResolutions{
+        {"udic", DeviceLayer::OutOfSyncResolution::KeepProjectSettings},
+        {"udop", DeviceLayer::OutOfSyncResolution::TakeDeviceSettings},
+    };
     const auto step = job.request.value("status", json());
+    const auto resolution =
+        step.is_string() ? kResolutions.find(step.get<std::string>()) : kResolutions.end();
     if (step == "start") {
         const auto generator = frames_.idGenerator();
         json rows;
@@ -268,10 +276,10 @@ void ModelRequests::Synchronisation(const Job& job) {
         auto status = requestStatus(job.id, "done");
         if (!rows.is_null() && !rows.empty()) status["diff_result"] = compactJSON(rows);
         events_.announceRequestStatus(status);
-    } else if (step == "udic" || step == "udop") {
+    } else if (resolution != kResolutions.end()) {
         auto& devices = backendDeviceManager();
         for (const auto& uuid : devices.GetManagedDeviceUUIDs()) {
-            devices.ResolveOutOfSync(uuid, step == "udic" ? 0 : 1);
+            devices.ResolveOutOfSync(uuid, resolution->second);
         }
         Announce(job.id, "done");
     } else if (step == "cancel") {

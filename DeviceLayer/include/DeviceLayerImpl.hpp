@@ -67,7 +67,8 @@ class DeviceLayerImpl : public Common::IDeviceLayer,
     void UnmanageDevice(const boost::uuids::uuid& uuid) override;
     std::vector<boost::uuids::uuid> GetManagedDeviceUUIDs() override;
     std::vector<boost::uuids::uuid> GetUnmanagedDeviceUUIDs() override;
-    void ResolveOutOfSync(const boost::uuids::uuid& uuid, int resolution) override;
+    void ResolveOutOfSync(const boost::uuids::uuid& uuid,
+                          DeviceLayer::OutOfSyncResolution resolution) override;
 
     // IDeviceComponentHost
     std::shared_ptr<Common::IDeviceInstanceHandle> ReportDevice(

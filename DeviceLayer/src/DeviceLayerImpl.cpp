@@ -287,7 +287,9 @@ void DeviceLayerImpl::ManageDevice(const boost::uuids::uuid& uuid) {
 void DeviceLayerImpl::UnmanageDevice(const boost::uuids::uuid& uuid) {
     auto device = managed_.GetDevice(uuid);
     std::lock_guard deviceLock(*device->GetLock());
-    if (device->GetState() == DeviceStateCode::OutOfSync) ResolveOutOfSync(uuid, 1);
+    if (device->GetState() == DeviceStateCode::OutOfSync) {
+        ResolveOutOfSync(uuid, OutOfSyncResolution::TakeDeviceSettings);
+    }
     const auto active = device->GetActiveInstance();
     const auto state = active.instance->GetInstanceState();
     if (state == InstanceState::Offline || state == InstanceState::Virtual) {
@@ -310,7 +312,8 @@ void DeviceLayerImpl::UnmanageAllDevices() {
     for (const auto& uuid : managed_.GetDeviceUUIDs()) UnmanageDevice(uuid);
 }
 
-void DeviceLayerImpl::ResolveOutOfSync(const boost::uuids::uuid& uuid, int resolution) {
+void DeviceLayerImpl::ResolveOutOfSync(const boost::uuids::uuid& uuid,
+                                       OutOfSyncResolution resolution) {
     auto device = managed_.FindDeviceReference(uuid).lock();
     if (!device) return;
     std::lock_guard deviceLock(*device->GetLock());
@@ -321,11 +324,11 @@ void DeviceLayerImpl::ResolveOutOfSync(const boost::uuids::uuid& uuid, int resol
         return;
     }
     const auto previous = device->GetActiveInstance();
-    if (resolution == 0) {
+    if (resolution == OutOfSyncResolution::KeepProjectSettings) {
         // Keep the service's configuration: the device takes over the active settings.
         incoming.instance->Recall(previous.instance->Store());
         device->ActivateInstance(incoming.instance);
-    } else if (resolution == 1) {
+    } else if (resolution == OutOfSyncResolution::TakeDeviceSettings) {
         device->ActivateInstance(incoming.instance);
     } else {
         throw std::runtime_error("Unsupported OOS resolution.");

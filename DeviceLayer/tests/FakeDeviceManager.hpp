@@ -52,7 +52,9 @@ class FakeDeviceManager : public DeviceLayer::IDeviceManager {
     void UnmanageDevice(const boost::uuids::uuid&) override { throw unexpected(); }
     std::vector<boost::uuids::uuid> GetManagedDeviceUUIDs() override { throw unexpected(); }
     std::vector<boost::uuids::uuid> GetUnmanagedDeviceUUIDs() override { throw unexpected(); }
-    void ResolveOutOfSync(const boost::uuids::uuid&, int) override { throw unexpected(); }
+    void ResolveOutOfSync(const boost::uuids::uuid&, DeviceLayer::OutOfSyncResolution) override {
+        throw unexpected();
+    }
 
   private:
     static std::logic_error unexpected() {

@@ -158,7 +158,9 @@ class FakeDeviceManager : public DeviceLayer::IDeviceManager {
     void UnmanageDevice(const boost::uuids::uuid&) override { throw NotUsed(); }
     std::vector<boost::uuids::uuid> GetManagedDeviceUUIDs() override { throw NotUsed(); }
     std::vector<boost::uuids::uuid> GetUnmanagedDeviceUUIDs() override { throw NotUsed(); }
-    void ResolveOutOfSync(const boost::uuids::uuid&, int) override { throw NotUsed(); }
+    void ResolveOutOfSync(const boost::uuids::uuid&, DeviceLayer::OutOfSyncResolution) override {
+        throw NotUsed();
+    }
 
   private:
     std::vector<std::shared_ptr<FakeDevice>> devices_;

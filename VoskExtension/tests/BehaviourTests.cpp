@@ -383,7 +383,8 @@ TEST_F(VoskUnitBackOnline, EitherResolutionEndsInSyncWithTheChosenSide) {
         ASSERT_NE(project, unit);
         ASSERT_TRUE(extension->SetDeviceOnline("amp", true));
         ASSERT_TRUE(waitFor([&] { return State("amp") == DeviceStateCode::OutOfSync; }));
-        layer->ResolveOutOfSync(Id("amp"), resolution);
+        layer->ResolveOutOfSync(Id("amp"),
+                                static_cast<DeviceLayer::OutOfSyncResolution>(resolution));
         ASSERT_TRUE(waitFor([&] { return State("amp") == DeviceStateCode::InSync; }));
         const auto chosen = resolution == 0 ? project : unit;
         EXPECT_EQ(ActiveSettings(), chosen);

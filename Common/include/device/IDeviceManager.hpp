@@ -24,6 +24,16 @@ enum class DeviceState : std::uint8_t {
     Incompatible = 6,
 };
 
+// How a device that came back out of sync is brought in sync again: which of its two
+// configurations, the service's (the project's) or the one the device reports, wins. The values
+// are fixed: they are the numbers the application's requests stand for.
+enum class OutOfSyncResolution : int {
+    // The service's configuration wins: the device takes over the active settings.
+    KeepProjectSettings = 0,
+    // The device's configuration wins: its instance becomes the active one as it is.
+    TakeDeviceSettings = 1,
+};
+
 // Finds, creates, manages, unmanages and reports devices. Managed devices belong to the current
 // project; unmanaged ones are merely present on the network.
 class IDeviceManager {
@@ -52,8 +62,9 @@ class IDeviceManager {
     virtual void UnmanageDevice(const boost::uuids::uuid& uuid) = 0;
     virtual std::vector<boost::uuids::uuid> GetManagedDeviceUUIDs() = 0;
     virtual std::vector<boost::uuids::uuid> GetUnmanagedDeviceUUIDs() = 0;
-    // Resolution 0 keeps the service's configuration, 1 takes over the device's.
-    virtual void ResolveOutOfSync(const boost::uuids::uuid& uuid, int resolution) = 0;
+    // Raises std::runtime_error for a value that is no OutOfSyncResolution.
+    virtual void ResolveOutOfSync(const boost::uuids::uuid& uuid,
+                                  OutOfSyncResolution resolution) = 0;
     virtual ~IDeviceManager() = default;
 };
 
