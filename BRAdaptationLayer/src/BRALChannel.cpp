@@ -324,16 +324,10 @@ nlohmann::json BRALChannel::settingJSON(const std::string& name) {
 
 namespace {
 
-constexpr int kCalibration = 0;
-constexpr int kSweep = 1;
 // Switch positions of a job: 0 finished, 1 start (to 4: running), 5 and above failed.
 constexpr std::uint16_t kJobDone = 0;
 constexpr std::uint16_t kJobStart = 1;
 constexpr std::uint16_t kJobFailed = 5;
-
-const char* jobName(int kind) {
-    return kind == kCalibration ? "ToneGuard" : kind == kSweep ? "ImpedanceSweep" : "(Unknown)";
-}
 
 std::uint64_t secondsSinceEpoch() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
@@ -343,15 +337,26 @@ std::uint64_t secondsSinceEpoch() {
 
 }  // namespace
 
+const char* BRALChannel::JobName(JobKind kind) {
+    switch (kind) {
+        case JobKind::ToneGuardCalibration:
+            return "ToneGuard";
+        case JobKind::ImpedanceSweep:
+            return "ImpedanceSweep";
+    }
+    return "(Unknown)";
+}
+
 void BRALChannel::FindJobObjects(const std::string& role, const RoleMap& roles) {
-    const auto find = [&](int kind, const std::string& suffix) {
+    const auto find = [&](JobKind kind, const std::string& suffix) {
+        auto& job = JobOf(kind);
         auto object = roles.find(role + suffix).lock();
-        jobs_[kind].jobSwitch = std::dynamic_pointer_cast<OCAModel::IOcaSwitch>(object);
-        jobs_[kind].objectNumber = object ? object->GetObjectNumber() : 0;
-        if (jobs_[kind].objectNumber != 0) eventProxy_->watchObjectNumber(jobs_[kind].objectNumber);
+        job.jobSwitch = std::dynamic_pointer_cast<OCAModel::IOcaSwitch>(object);
+        job.objectNumber = object ? object->GetObjectNumber() : 0;
+        if (job.objectNumber != 0) eventProxy_->watchObjectNumber(job.objectNumber);
     };
-    find(kCalibration, ".ToneGuard.Calibration");
-    find(kSweep, ".ImpedanceSweep.Measurement");
+    find(JobKind::ToneGuardCalibration, ".ToneGuard.Calibration");
+    find(JobKind::ImpedanceSweep, ".ImpedanceSweep.Measurement");
     sweepDataSensor_ = std::dynamic_pointer_cast<OCAModel::IOcaVoskImpedanceSweepDataSensor>(
         roles.find(role + ".ImpedanceSweep.Data").lock());
 }
@@ -364,18 +369,19 @@ void BRALChannel::SendRequestStatus(const std::string& requestId, const std::str
 
 void BRALChannel::startToneGuardCalibration(const std::string& requestId) {
     auto lock = Lock();
-    StartJob(kCalibration, requestId);
+    StartJob(JobKind::ToneGuardCalibration, requestId);
 }
 
 void BRALChannel::startImpedanceSweep(const std::string& requestId,
                                       std::weak_ptr<IBremImpedanceSweepHistoryAccessor> recorder) {
     auto lock = Lock();
     sweepRecorder_ = std::move(recorder);
-    StartJob(kSweep, requestId);
+    StartJob(JobKind::ImpedanceSweep, requestId);
 }
 
-void BRALChannel::StartJob(int kind, const std::string& requestId) {
-    auto jobSwitch = jobs_[kind].jobSwitch.lock();
+void BRALChannel::StartJob(JobKind kind, const std::string& requestId) {
+    auto& job = JobOf(kind);
+    auto jobSwitch = job.jobSwitch.lock();
     if (!jobSwitch) throw BRALChannelException(id_, "ToneGuardStatus OCA object does not exist");
     std::uint16_t position = kJobStart;
     bool enabled = false;
@@ -386,26 +392,27 @@ void BRALChannel::StartJob(int kind, const std::string& requestId) {
         SendRequestStatus(requestId, "fail");
         return;
     }
-    jobs_[kind].requestId = requestId;
+    job.requestId = requestId;
     jobSwitch->SetPosition(kJobStart);
-    ZLOG(Logger::LogLevel::Info) << "Starting ToneGuard " << jobName(kind)
+    ZLOG(Logger::LogLevel::Info) << "Starting ToneGuard " << JobName(kind)
                                  << " for channel: " << id_;
 }
 
 void BRALChannel::objectChanged(OCAModel::OcaONo objectNumber,
                                 const std::shared_ptr<Common::IEvent>&) {
     OnDeviceEvent([&](FrameLock&) {
-        if (jobs_[kCalibration].objectNumber != 0 &&
-            objectNumber == jobs_[kCalibration].objectNumber) {
-            CompleteJob(kCalibration);
-        } else if (jobs_[kSweep].objectNumber != 0 && objectNumber == jobs_[kSweep].objectNumber) {
-            CompleteJob(kSweep);
+        for (const auto kind : kJobKinds) {
+            const auto watched = JobOf(kind).objectNumber;
+            if (watched != 0 && objectNumber == watched) {
+                CompleteJob(kind);
+                return;
+            }
         }
     });
 }
 
-void BRALChannel::CompleteJob(int kind) {
-    auto& job = jobs_[kind];
+void BRALChannel::CompleteJob(JobKind kind) {
+    auto& job = JobOf(kind);
     auto jobSwitch = job.jobSwitch.lock();
     std::uint16_t position = kJobFailed, min = 0, max = 0;
     // A switch that is gone, or whose position cannot be read, counts as failed: the client
@@ -420,7 +427,7 @@ void BRALChannel::CompleteJob(int kind) {
         SendRequestStatus(requestId, "fail");
         return;
     }
-    if (kind == kCalibration) {
+    if (kind == JobKind::ToneGuardCalibration) {
         SendRequestStatus(requestId, "done");
         return;
     }

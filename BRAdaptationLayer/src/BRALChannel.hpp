@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -91,18 +93,24 @@ class BRALChannel : public IBRALChannel,
     // Under the frame lock.
     nlohmann::json storedJSON_;
 
-    // The measurement jobs: kind 0 the ToneGuard calibration, kind 1 the impedance sweep. Found
-    // at creation; the request identifiers and the recorder are under the frame lock.
+    // The measurement jobs, each driven by a switch of the device. Found at creation; the
+    // request identifiers and the recorder are under the frame lock.
+    enum class JobKind : std::uint8_t { ToneGuardCalibration = 0, ImpedanceSweep = 1 };
+    static constexpr std::array<JobKind, 2> kJobKinds{JobKind::ToneGuardCalibration,
+                                                      JobKind::ImpedanceSweep};
     struct Job {
         std::weak_ptr<OCAModel::IOcaSwitch> jobSwitch;
         OCAModel::OcaONo objectNumber = 0;
         std::string requestId;
     };
+    Job& JobOf(JobKind kind) { return jobs_[static_cast<std::size_t>(kind)]; }
+    // The name of a job kind in the log.
+    static const char* JobName(JobKind kind);
     void FindJobObjects(const std::string& role, const RoleMap& roles);
-    void StartJob(int kind, const std::string& requestId);
-    void CompleteJob(int kind);
+    void StartJob(JobKind kind, const std::string& requestId);
+    void CompleteJob(JobKind kind);
     void SendRequestStatus(const std::string& requestId, const std::string& status);
-    Job jobs_[2];
+    std::array<Job, kJobKinds.size()> jobs_;
     std::weak_ptr<OCAModel::IOcaVoskImpedanceSweepDataSensor> sweepDataSensor_;
     std::weak_ptr<IBremImpedanceSweepHistoryAccessor> sweepRecorder_;
 };
