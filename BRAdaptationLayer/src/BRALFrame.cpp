@@ -5,6 +5,7 @@
 #include "BRALEvent.hpp"
 #include "BremOcaProperty.hpp"
 #include "DeviceEventGuard.hpp"
+#include "FirmwareVersions.hpp"
 #include "FrameLock.hpp"
 #include "IOcaBlock.hpp"
 #include "Logger.hpp"
@@ -17,11 +18,11 @@ namespace BRAL {
 
 namespace {
 
+using Common::FirmwareComponent;
 using DeviceLayer::DeviceState;
 
-const OCAModel::OcaObjectIdentification kDeviceManagerId(1, {{1, 3, 1}, 1});
-const OCAModel::OcaObjectIdentification kFirmwareManagerId(3, {{1, 3, 3}, 1});
-const OCAModel::OcaObjectIdentification kPowerManagerId(5, {{1, 3, 5}, 1});
+const OCAModel::OcaObjectIdentification kDeviceManagerId(Common::kDeviceManagerONo, {{1, 3, 1}, 1});
+const OCAModel::OcaObjectIdentification kPowerManagerId(Common::kPowerManagerONo, {{1, 3, 5}, 1});
 
 // AES70 property change types: an item was added to, or deleted from, a list.
 constexpr std::uint32_t kItemAdded = 4;
@@ -34,17 +35,6 @@ std::weak_ptr<OCAModel::IOcaRoot> objectOf(Common::IDeviceInstance& instance,
     } catch (const std::exception&) {
         return {};
     }
-}
-
-// Major version of a firmware component, by its number; the last record wins.
-std::optional<std::uint32_t> componentMajor(const std::vector<OCAModel::OcaVersion>& versions,
-                                            int component) {
-    std::optional<std::uint32_t> major;
-    const auto name = std::to_string(component);
-    for (const auto& version : versions) {
-        if (version.Component == name) major = version.Major;
-    }
-    return major;
 }
 
 // Ranking of a monitoring status: nothing, something unknown, OK, Warning, Fault.
@@ -204,10 +194,7 @@ std::shared_ptr<OCAModel::IOcaFirmwareManager> BRALFrame::FirmwareManager(
     if (!incoming.empty()) source = incoming.front().instance;
     if (!source) source = instance().lock();
     std::shared_ptr<OCAModel::IOcaFirmwareManager> manager;
-    if (source) {
-        manager = std::dynamic_pointer_cast<OCAModel::IOcaFirmwareManager>(
-            objectOf(*source, kFirmwareManagerId).lock());
-    }
+    if (source) manager = firmwareManagerOf(*source);
     if (!manager) throw BRALFrameException(id_, "Invalid frame while reading firmware manager.");
     return manager;
 }
@@ -419,11 +406,8 @@ bool BRALFrame::IdentityJSON(nlohmann::json& out, bool withDicoVersion) {
     }
     out["device_id"] = serial;
 
-    std::vector<OCAModel::OcaVersion> versions;
-    if (FirmwareManager(*lock.device())->GetComponentVersions(versions) != OCAModel::OcaStatusOK) {
-        versions.clear();
-    }
-    const auto serialComponent = componentMajor(versions, 11);
+    const auto versions = componentVersions(*FirmwareManager(*lock.device()));
+    const auto serialComponent = componentMajor(versions, FirmwareComponent::SerialNumber);
     out["serial_number"] = serialComponent ? std::to_string(*serialComponent) : std::string();
     out["id"] = id_;
     out["synced"] = state != DeviceState::OutOfSync;
@@ -432,16 +416,15 @@ bool BRALFrame::IdentityJSON(nlohmann::json& out, bool withDicoVersion) {
     if (manager->GetModelDescription(description) != OCAModel::OcaStatusOK) description = {};
     out["model"] = BRALDeviceModelMap::modelNumber(description.Name);
     out["model_name"] = description.Name;
-    if (withDicoVersion) out["dico_version"] = componentMajor(versions, 7).value_or(0u);
+    if (withDicoVersion) {
+        out["dico_version"] = componentMajor(versions, FirmwareComponent::DataModel).value_or(0u);
+    }
 
     std::string network = "online";
     if (state == DeviceState::Virtual || state == DeviceState::Offline) {
         network = "offline";
     } else if (state == DeviceState::Incompatible) {
-        network =
-            componentMajor(versions, 6).value_or(0) == componentMajor(versions, 10).value_or(0)
-                ? "error"
-                : "incompatible";
+        network = controllerMatchesDsp(versions) ? "error" : "incompatible";
     }
     out["mon_network_status"] = network;
     return true;

@@ -8,10 +8,10 @@
 #include "BRALExceptions.hpp"
 #include "BRALOutOfSyncComparison.hpp"
 #include "BRALPermMapSeqIDGenerator.hpp"
+#include "FirmwareVersions.hpp"
 #include "FrameRegistry.hpp"
 #include "IBRALChannel.hpp"
 #include "IBRALFrame.hpp"
-#include "IOcaManagers.hpp"
 #include "ModelEventAnnouncer.hpp"
 #include "RequestIds.hpp"
 #include "device/IDeviceInstance.hpp"
@@ -208,26 +208,9 @@ void ModelRequests::DissociateFrame(const std::shared_ptr<IBRALFrame>& frame) {
 
 bool ModelRequests::FirmwareCompatible(const boost::uuids::uuid& uuid) {
     auto device = backendDeviceManager().GetDevice(uuid);
-    std::shared_ptr<OCAModel::IOcaFirmwareManager> firmware;
-    {
-        std::lock_guard lock(*device->GetLock());
-        auto active = device->GetActiveInstance().instance;
-        try {
-            firmware = std::dynamic_pointer_cast<OCAModel::IOcaFirmwareManager>(
-                active->GetObject({3, {{1, 3, 3}, 1}}).lock());
-        } catch (const std::exception&) {
-            return false;
-        }
-        if (!firmware) return false;
-        std::vector<OCAModel::OcaVersion> versions;
-        if (firmware->GetComponentVersions(versions) != OCAModel::OcaStatusOK) versions.clear();
-        std::uint32_t controller = 0, dsp = 0;
-        for (const auto& version : versions) {
-            if (version.Component == "6") controller = version.Major;
-            if (version.Component == "10") dsp = version.Major;
-        }
-        return controller == dsp;
-    }
+    std::lock_guard lock(*device->GetLock());
+    const auto firmware = firmwareManagerOf(*device->GetActiveInstance().instance);
+    return firmware && controllerMatchesDsp(componentVersions(*firmware));
 }
 
 void ModelRequests::DiscoveryRefresh(const Job& job) {

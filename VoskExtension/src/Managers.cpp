@@ -138,13 +138,16 @@ std::uint32_t serialNumberOf(const std::string& serial) {
 std::vector<OCAModel::OcaVersion> firmwareVersions(std::uint32_t controllerMajor,
                                                    std::uint32_t dspMajor,
                                                    const std::string& serial) {
-    // Components are named by their number: 1 boot loader, 6 controller, 7 network, 10 DSP,
-    // 11 power supply, whose major version holds the unit's serial number.
-    return {{1, 4, 12, 0, "1"},
-            {controllerMajor, 2, 7, 0, "6"},
-            {controllerMajor, 2, 7, 0, "7"},
-            {dspMajor, 2, 3, 0, "10"},
-            {serialNumberOf(serial), 0, 5, 0, "11"}};
+    // The data model follows the controller firmware; the power supply's major version holds
+    // the unit's serial number.
+    using Common::FirmwareComponent;
+    using Common::firmwareComponentName;
+    return {
+        {1, 4, 12, 0, firmwareComponentName(FirmwareComponent::BootLoader)},
+        {controllerMajor, 2, 7, 0, firmwareComponentName(FirmwareComponent::Controller)},
+        {controllerMajor, 2, 7, 0, firmwareComponentName(FirmwareComponent::DataModel)},
+        {dspMajor, 2, 3, 0, firmwareComponentName(FirmwareComponent::Dsp)},
+        {serialNumberOf(serial), 0, 5, 0, firmwareComponentName(FirmwareComponent::SerialNumber)}};
 }
 
 }  // namespace VoskExtension

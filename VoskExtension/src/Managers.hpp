@@ -7,13 +7,14 @@
 
 #include "IOcaManagers.hpp"
 #include "ObjectContext.hpp"
+#include "device/AmplifierManagers.hpp"
 
 namespace VoskExtension {
 
 // Object numbers of the managers every instance has.
-inline constexpr OCAModel::OcaONo kDeviceManagerONo = 1;
-inline constexpr OCAModel::OcaONo kFirmwareManagerONo = 3;
-inline constexpr OCAModel::OcaONo kPowerManagerONo = 5;
+using Common::kDeviceManagerONo;
+using Common::kFirmwareManagerONo;
+using Common::kPowerManagerONo;
 
 // Device name, model and serial number of the instance (object number 1).
 class DeviceManager : public OCAModel::IOcaDeviceManager {
