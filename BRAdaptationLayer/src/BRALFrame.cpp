@@ -567,11 +567,21 @@ void BRALFrame::softReset() {
         actuator->SetSetting(true);
     }
     std::unique_lock reset(resetMutex_);
-    if (!resetDone_.wait_for(reset, kSoftResetTimeout, [this] { return resetCompleted_; })) {
+    if (!resetDone_.wait_for(reset, softResetTimeout_, [this] { return resetCompleted_; })) {
         throw BRALFrameException(id_, "Frame reset operation has timed out.");
     }
     reset.unlock();
     setDirty(true);
+}
+
+std::chrono::milliseconds BRALFrame::softResetTimeout() const {
+    std::lock_guard reset(resetMutex_);
+    return softResetTimeout_;
+}
+
+void BRALFrame::setSoftResetTimeout(std::chrono::milliseconds timeout) {
+    std::lock_guard reset(resetMutex_);
+    softResetTimeout_ = timeout;
 }
 
 // ---- Device events ----

@@ -85,8 +85,11 @@ class BRALFrame : public IBRALFrame,
     // Called, instead of sending "project_dirty" itself, each time the frame turns dirty: the
     // owner of the frames tells the project's listener once for the whole project.
     void setDirtyNotifier(std::function<void()> notifier);
-    // The soft reset waits this long for the device to report back.
+    // The soft reset waits this long for the device to report back, unless told otherwise.
     static constexpr std::chrono::seconds kSoftResetTimeout{15};
+    std::chrono::milliseconds softResetTimeout() const;
+    // Another wait than kSoftResetTimeout, for tests that cannot afford the real one.
+    void setSoftResetTimeout(std::chrono::milliseconds timeout);
 
     BRALFrame(const BRALDeviceContext& context, std::string id,
               const std::shared_ptr<Common::IDevice>& device,
@@ -126,9 +129,10 @@ class BRALFrame : public IBRALFrame,
 
     std::atomic<bool> dirty_{false};
 
-    std::mutex resetMutex_;
+    mutable std::mutex resetMutex_;
     std::condition_variable resetDone_;
     bool resetCompleted_ = false;
+    std::chrono::milliseconds softResetTimeout_ = kSoftResetTimeout;
 };
 
 }  // namespace BRAL

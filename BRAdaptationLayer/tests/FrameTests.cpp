@@ -362,14 +362,15 @@ class SlowResetAmplifier : public FrameFixture {
 
 TEST_F(SlowResetAmplifier, SoftResetTimesOutWhenTheDeviceNeverReportsBack) {
     auto frame = MakeFrame("slow");
-    const auto start = std::chrono::steady_clock::now();
+    // A frame waits 15 s for its device; this one need not wait that long to give up.
+    EXPECT_EQ(frame->softResetTimeout(), std::chrono::seconds(15));
+    frame->setSoftResetTimeout(std::chrono::milliseconds(20));
     try {
         frame->softReset();
         FAIL() << "no exception";
     } catch (const BRALFrameException& e) {
         EXPECT_EQ(e.message(), "Frame reset operation has timed out.");
     }
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
     EXPECT_FALSE(frame->isDirty());
 }
 
