@@ -4,32 +4,29 @@
 #include <stdexcept>
 #include <string>
 
+#include "http/RequestFailures.hpp"
+
 namespace BRAL {
 
 // The path, or the object it names, does not exist.
-class URLNotFoundException : public std::exception {
-  public:
-    const char* what() const noexcept override { return "URL not found."; }
-};
+class URLNotFoundException : public Common::RouteNotFound {};
 
 // The path exists but does not support the method.
-class UnsupportedOperationException : public std::exception {
-  public:
-    const char* what() const noexcept override { return "Unsupported operation."; }
-};
+class UnsupportedOperationException : public Common::RouteUnsupported {};
 
 // A failure that is reported to the client with its message.
-class InternalErrorException : public std::runtime_error {
+class InternalErrorException : public Common::RouteError {
   public:
-    explicit InternalErrorException(const std::string& message) : std::runtime_error(message) {}
+    explicit InternalErrorException(const std::string& message) : Common::RouteError(message) {}
 };
 
 // A write the configuration store refuses because it would nest the configuration deeper than
 // the store can convert, or make it larger than the store keeps; the message says which.
-class BRALBadRequestException : public std::runtime_error {
+class BRALBadRequestException : public Common::RouteBadRequest {
   public:
-    BRALBadRequestException() : std::runtime_error("JSON nested too deeply.") {}
-    explicit BRALBadRequestException(const std::string& message) : std::runtime_error(message) {}
+    BRALBadRequestException() : Common::RouteBadRequest("JSON nested too deeply.") {}
+    explicit BRALBadRequestException(const std::string& message)
+        : Common::RouteBadRequest(message) {}
 };
 
 // Reading, converting or applying the discovery settings failed.

@@ -21,6 +21,7 @@
 #include "data/JsonNesting.hpp"
 #include "device/IDeviceLayer.hpp"
 #include "http/HttpHeaders.hpp"
+#include "http/RequestFailures.hpp"
 #include "http/RequestTarget.hpp"
 #include "project/IProjectManager.hpp"
 #include "project/ProjectStoreRecallException.hpp"
@@ -103,6 +104,30 @@ std::shared_ptr<Common::ISystemComponent> voskExtension() {
 // How long newly chosen networks are given to report their amplifiers.
 constexpr int kDeviceSearchMs = 2000;
 
+// How each method answers the failures its routes raise; anything else goes on to the HTTP side.
+// Every method reports an internal error with its message and the path (logged); beyond that:
+// GET logs what it does not find or support, DELETE answers an unsupported path as not found,
+// PUT names itself in the error, and the writes answer refused input with its reason.
+constexpr Common::FailurePolicy kGetFailures{
+    .routeFailures = true, .logsNotFound = true, .logsUnsupported = true};
+constexpr Common::FailurePolicy kDeleteFailures{.routeFailures = true,
+                                                .unsupported = ResultStatus::NotFound};
+constexpr Common::FailurePolicy kPutFailures{
+    .routeFailures = true, .errorNamesMethod = true, .badRequests = true};
+constexpr Common::FailurePolicy kPostFailures{
+    .routeFailures = true, .logsNotFound = true, .badRequests = true};
+
+// Runs the route of a request; its failures end in the result `policy` gives.
+template <typename Route>
+RequestResult answered(const char* method, const Common::RequestTarget& target,
+                       const Common::FailurePolicy& policy, Route&& route) {
+    try {
+        return route();
+    } catch (...) {
+        return Common::answerFailure(std::current_exception(), method, target.text(), policy);
+    }
+}
+
 }  // namespace
 
 BRAdaptationLayer::BRAdaptationLayer()
@@ -178,65 +203,34 @@ bool BRAdaptationLayer::ProjectDirty() {
 // ---- Requests ----
 
 RequestResult BRAdaptationLayer::handleGet(const Common::RequestTarget& target) {
-    const std::string& path = target.text();
-    ZLOG(Logger::LogLevel::Debug) << "GET '" << path << "'";
-    try {
+    ZLOG(Logger::LogLevel::Debug) << "GET '" << target.text() << "'";
+    return answered("GET", target, kGetFailures, [&] {
         return Get(applicationSegments(target),
                    Query(target.query().begin(), target.query().end()));
-    } catch (const InternalErrorException& e) {
-        const std::string body = e.what() + std::string("'") + path + "'";
-        ZLOG(Logger::LogLevel::Error) << body;
-        return {ResultStatus::InternalError, body, {}};
-    } catch (const URLNotFoundException&) {
-        ZLOG(Logger::LogLevel::Warning) << "URL Not Found: GET '" << path << "'";
-        return status(ResultStatus::NotFound);
-    } catch (const UnsupportedOperationException&) {
-        ZLOG(Logger::LogLevel::Warning) << "Unsupported: GET '" << path << "'";
-        return status(ResultStatus::MethodNotAllowed);
-    }
+    });
 }
 
 RequestResult BRAdaptationLayer::handleDelete(const Common::RequestTarget& target) {
-    const std::string& path = target.text();
-    ZLOG(Logger::LogLevel::Debug) << "DELETE '" << path << "'";
-    try {
-        return Delete(applicationSegments(target));
-    } catch (const InternalErrorException& e) {
-        const std::string body = e.what() + std::string("'") + path + "'";
-        ZLOG(Logger::LogLevel::Error) << body;
-        return {ResultStatus::InternalError, body, {}};
-    } catch (const URLNotFoundException&) {
-        return status(ResultStatus::NotFound);
-    } catch (const UnsupportedOperationException&) {
-        return status(ResultStatus::NotFound);
-    }
+    ZLOG(Logger::LogLevel::Debug) << "DELETE '" << target.text() << "'";
+    return answered("DELETE", target, kDeleteFailures,
+                    [&] { return Delete(applicationSegments(target)); });
 }
 
 RequestResult BRAdaptationLayer::handlePut(const Common::RequestTarget& target,
                                            const std::string& body) {
-    const std::string& path = target.text();
-    ZLOG(Logger::LogLevel::Debug) << "PUT '" << path << "' DATA '" << shownBody(body) << "'";
-    try {
+    ZLOG(Logger::LogLevel::Debug) << "PUT '" << target.text() << "' DATA '" << shownBody(body)
+                                  << "'";
+    return answered("PUT", target, kPutFailures, [&] {
         if (!Common::jsonNestingWithin(body, kMaxBodyNesting)) throw BRALBadRequestException();
         return Put(applicationSegments(target), body);
-    } catch (const InternalErrorException& e) {
-        const std::string text = "PUT '" + path + "': " + e.what();
-        ZLOG(Logger::LogLevel::Error) << text;
-        return {ResultStatus::InternalError, text, {}};
-    } catch (const URLNotFoundException&) {
-        return status(ResultStatus::NotFound);
-    } catch (const UnsupportedOperationException&) {
-        return status(ResultStatus::MethodNotAllowed);
-    } catch (const BRALBadRequestException& e) {
-        return {ResultStatus::BadRequest, e.what(), {}};
-    }
+    });
 }
 
 RequestResult BRAdaptationLayer::handlePost(const Common::RequestTarget& target,
                                             const std::string& body) {
-    const std::string& path = target.text();
-    ZLOG(Logger::LogLevel::Debug) << "POST '" << path << "' DATA '" << shownBody(body) << "'";
-    try {
+    ZLOG(Logger::LogLevel::Debug) << "POST '" << target.text() << "' DATA '" << shownBody(body)
+                                  << "'";
+    return answered("POST", target, kPostFailures, [&] {
         auto segments = applicationSegments(target);
         // Project packages are XML; every other body is JSON.
         const bool package = segments == std::vector<std::string>{"api", "system"};
@@ -244,18 +238,7 @@ RequestResult BRAdaptationLayer::handlePost(const Common::RequestTarget& target,
             throw BRALBadRequestException();
         }
         return Post(std::move(segments), Query(target.query().begin(), target.query().end()), body);
-    } catch (const InternalErrorException& e) {
-        const std::string text = e.what() + std::string("'") + path + "'";
-        ZLOG(Logger::LogLevel::Error) << text;
-        return {ResultStatus::InternalError, text, {}};
-    } catch (const URLNotFoundException&) {
-        ZLOG(Logger::LogLevel::Warning) << "URL Not Found: POST '" << path << "'";
-        return status(ResultStatus::NotFound);
-    } catch (const UnsupportedOperationException&) {
-        return status(ResultStatus::MethodNotAllowed);
-    } catch (const BRALBadRequestException& e) {
-        return {ResultStatus::BadRequest, e.what(), {}};
-    }
+    });
 }
 
 // ---- GET ----

@@ -13,9 +13,10 @@ struct ErrorAnswer {
     std::string body;  // short plain-text explanation
 };
 
-// Classifies the exception and logs it at error level. Malformed input is the client's fault:
-// JSON that does not parse, has the wrong type or lacks a member, numbers that do not convert or
-// do not fit (std::invalid_argument, std::out_of_range) and bodies the adaptation layer refuses.
+// Classifies the exception and logs it at error level (Common::answerFailure at the HTTP side).
+// Malformed input is the client's fault: JSON that does not parse, has the wrong type or lacks a
+// member, numbers that do not convert or do not fit (std::invalid_argument, std::out_of_range)
+// and bodies a router refuses.
 ErrorAnswer answerForException(std::exception_ptr error, const std::string& method,
                                const std::string& destination);
 
