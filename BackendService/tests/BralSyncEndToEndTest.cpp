@@ -141,8 +141,25 @@ TEST_F(BralSyncEndToEnd, RowsAndSerialNumbersOfARecalledProjectNameTheirAmplifie
                "change after the store");
     ASSERT_EQ(post("/bral/api/system", package.body).status, 200);
     ASSERT_TRUE(waitUntil([&] { return !synced(); }, 10s)) << frame(frameId);
+    // The first frame out of sync says nothing of the others: wait until every amplifier of the
+    // project is bound to its frame again.
+    json recalled;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            recalled = expectJson(get("/bral/frames"), "frames after the recall");
+            if (recalled.size() != listed.size()) return false;
+            for (const auto& frame : recalled) {
+                const json& device = frame.value("device_id", json());
+                if (!device.is_string() || !serials.contains(device.get<std::string>())) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        10s))
+        << recalled;
 
-    for (const auto& frame : expectJson(get("/bral/frames"), "frames after the recall")) {
+    for (const auto& frame : recalled) {
         EXPECT_EQ(frame.at("serial_number"), serials[frame.at("device_id")]) << frame;
     }
     const json status = sync(stream, "start");
