@@ -88,6 +88,10 @@ class Stats:
             else:
                 self.non2xx[(family, status, text)] += 1
 
+    def failed(self, family, error):
+        with self.lock:
+            self.errors[(family, f"{type(error).__name__}: {error}"[:120])] += 1
+
 
 class Gate:
     """Lets /bral requests through unless a recall closed it; closing waits for those under way."""
@@ -126,10 +130,6 @@ class Gate:
         with self.cond:
             self.closed = False
             self.cond.notify_all()
-
-    def failed(self, family, error):
-        with self.lock:
-            self.errors[(family, f"{type(error).__name__}: {error}"[:120])] += 1
 
 
 class Soak:
