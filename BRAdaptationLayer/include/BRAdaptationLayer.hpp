@@ -10,6 +10,7 @@
 
 #include "http/IRequestRouter.hpp"
 #include "http/RequestResult.hpp"
+#include "http/Segments.hpp"
 #include "project/IProjectDataProvider.hpp"
 #include "system/IEvent.hpp"
 #include "system/ISystemComponent.hpp"
@@ -59,15 +60,15 @@ class BRAdaptationLayer : public Common::ISystemComponent, public Common::IReque
     static constexpr std::size_t kMaxBodyNesting = 64;
 
   private:
-    using Segments = std::vector<std::string>;
     using Query = std::map<std::string, std::string>;
 
-    Common::RequestResult Get(Segments segments, const Query& query);
-    Common::RequestResult Delete(Segments segments);
-    Common::RequestResult Put(Segments segments, const std::string& body);
-    Common::RequestResult Post(Segments segments, const Query& query, const std::string& body);
-    Common::RequestResult ApiGet(const Segments& segments, const Query& query);
-    Common::RequestResult ApiPost(const Segments& segments, const Query& query,
+    // Each route is handed the path after what led to it and takes what it reads of it.
+    Common::RequestResult Get(Common::Segments& path, const Query& query);
+    Common::RequestResult Delete(Common::Segments& path);
+    Common::RequestResult Put(Common::Segments& path, const std::string& body);
+    Common::RequestResult Post(Common::Segments& path, const Query& query, const std::string& body);
+    Common::RequestResult ApiGet(const std::string& route, const Query& query);
+    Common::RequestResult ApiPost(Common::Segments& path, const Query& query,
                                   const std::string& body);
     bool ProjectDirty();
     Common::RequestResult SystemDownload();

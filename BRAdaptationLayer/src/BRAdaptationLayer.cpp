@@ -35,6 +35,7 @@ namespace {
 
 using Common::RequestResult;
 using Common::ResultStatus;
+using Common::Segments;
 using nlohmann::json;
 
 // Job numbers of the whole process.
@@ -77,21 +78,21 @@ std::string storeRecallText(const Common::ProjectStoreRecallException& e) {
     return text;
 }
 
-// The segments after the leading "bral", which must be there.
-std::vector<std::string> applicationSegments(const Common::RequestTarget& target) {
-    const auto& segments = target.segments();
-    if (segments.empty() || segments.front() != "bral") throw URLNotFoundException();
-    return {segments.begin() + 1, segments.end()};
+// The path after the leading "bral", which must be there.
+Segments applicationPath(const Common::RequestTarget& target) {
+    Segments path(target);
+    if (!path.takeIf("bral")) throw URLNotFoundException();
+    return path;
+}
+
+std::map<std::string, std::string> queryOf(const Common::RequestTarget& target) {
+    return {target.query().begin(), target.query().end()};
 }
 
 std::string queryValue(const std::map<std::string, std::string>& query, const std::string& key,
                        const std::string& fallback) {
     const auto found = query.find(key);
     return found == query.end() ? fallback : found->second;
-}
-
-bool isSettings(const std::vector<std::string>& segments) {
-    return segments.size() >= 2 && segments[0] == "settings" && segments[1] == "1";
 }
 
 // The device extension, as the project manager knows it.
@@ -205,15 +206,17 @@ bool BRAdaptationLayer::ProjectDirty() {
 RequestResult BRAdaptationLayer::handleGet(const Common::RequestTarget& target) {
     ZLOG(Logger::LogLevel::Debug) << "GET '" << target.text() << "'";
     return answered("GET", target, kGetFailures, [&] {
-        return Get(applicationSegments(target),
-                   Query(target.query().begin(), target.query().end()));
+        auto path = applicationPath(target);
+        return Get(path, queryOf(target));
     });
 }
 
 RequestResult BRAdaptationLayer::handleDelete(const Common::RequestTarget& target) {
     ZLOG(Logger::LogLevel::Debug) << "DELETE '" << target.text() << "'";
-    return answered("DELETE", target, kDeleteFailures,
-                    [&] { return Delete(applicationSegments(target)); });
+    return answered("DELETE", target, kDeleteFailures, [&] {
+        auto path = applicationPath(target);
+        return Delete(path);
+    });
 }
 
 RequestResult BRAdaptationLayer::handlePut(const Common::RequestTarget& target,
@@ -222,7 +225,8 @@ RequestResult BRAdaptationLayer::handlePut(const Common::RequestTarget& target,
                                   << "'";
     return answered("PUT", target, kPutFailures, [&] {
         if (!Common::jsonNestingWithin(body, kMaxBodyNesting)) throw BRALBadRequestException();
-        return Put(applicationSegments(target), body);
+        auto path = applicationPath(target);
+        return Put(path, body);
     });
 }
 
@@ -231,27 +235,26 @@ RequestResult BRAdaptationLayer::handlePost(const Common::RequestTarget& target,
     ZLOG(Logger::LogLevel::Debug) << "POST '" << target.text() << "' DATA '" << shownBody(body)
                                   << "'";
     return answered("POST", target, kPostFailures, [&] {
-        auto segments = applicationSegments(target);
+        auto path = applicationPath(target);
         // Project packages are XML; every other body is JSON.
-        const bool package = segments == std::vector<std::string>{"api", "system"};
+        const bool package = path.rest() == std::vector<std::string>{"api", "system"};
         if (!package && !Common::jsonNestingWithin(body, kMaxBodyNesting)) {
             throw BRALBadRequestException();
         }
-        return Post(std::move(segments), Query(target.query().begin(), target.query().end()), body);
+        return Post(path, queryOf(target), body);
     });
 }
 
 // ---- GET ----
 
-RequestResult BRAdaptationLayer::Get(Segments segments, const Query& query) {
-    if (segments.empty()) throw URLNotFoundException();
-    const auto& first = segments.front();
-    if (first == "api") {
-        if (segments.size() != 2) throw URLNotFoundException();
-        return ApiGet(segments, query);
+RequestResult BRAdaptationLayer::Get(Segments& path, const Query& query) {
+    if (path.done()) throw URLNotFoundException();
+    if (path.takeIf("api")) {
+        if (path.left() != 1) throw URLNotFoundException();
+        return ApiGet(path.take(), query);
     }
-    if (first == "settings") {
-        if (!isSettings(segments)) throw URLNotFoundException();
+    if (path.takeIf("settings")) {
+        if (!path.takeIf("1")) throw URLNotFoundException();
         std::string project = Common::backendProjectManager()->name();
         std::string file = configuration_->projectFileName();
         if (project == "Untitled") {
@@ -260,15 +263,14 @@ RequestResult BRAdaptationLayer::Get(Segments segments, const Query& query) {
         }
         return ok(compactJSON(json{{"filename", file}, {"project", project}}));
     }
-    if (first == "frames") return ok(compactJSON(modelAdapter_->frameQuery(segments)));
-    if (first == "channels") return ok(compactJSON(modelAdapter_->channelQuery(segments)));
-    if (first == "impedances") return ok(compactJSON(modelAdapter_->impedanceQuery(segments)));
-    if (query.empty()) return ok(configuration_->getValue(segments));
-    return ok(configuration_->queryValues(segments, query));
+    if (path.takeIf("frames")) return ok(compactJSON(modelAdapter_->frameQuery(path)));
+    if (path.takeIf("channels")) return ok(compactJSON(modelAdapter_->channelQuery(path)));
+    if (path.takeIf("impedances")) return ok(compactJSON(modelAdapter_->impedanceQuery(path)));
+    if (query.empty()) return ok(configuration_->getValue(path.rest()));
+    return ok(configuration_->queryValues(path.rest(), query));
 }
 
-RequestResult BRAdaptationLayer::ApiGet(const Segments& segments, const Query& query) {
-    const auto& route = segments[1];
+RequestResult BRAdaptationLayer::ApiGet(const std::string& route, const Query& query) {
     if (route == "version") return ok(compactJSON(json{{"build_version", Common::kVersionText}}));
     if (route == "session_info") return ok(compactJSON(json{{"user_id", sessionInfo_->userId()}}));
     if (route == "project_status") return ok(compactJSON(json{{"project_dirty", ProjectDirty()}}));
@@ -291,29 +293,28 @@ RequestResult BRAdaptationLayer::ApiGet(const Segments& segments, const Query& q
 
 // ---- DELETE ----
 
-RequestResult BRAdaptationLayer::Delete(Segments segments) {
-    if (segments.size() == 2 && segments[0] == "frames") {
-        segments.erase(segments.begin());
-        modelAdapter_->deleteFrame(segments);
+RequestResult BRAdaptationLayer::Delete(Segments& path) {
+    // Exactly a frame's path; any other path under "frames" is the configuration store's.
+    if (path.left() == 2 && path.takeIf("frames")) {
+        modelAdapter_->deleteFrame(path);
         if (ProjectDirty()) modelAdapter_->announceProjectState(true);
         return ok("{}");
     }
-    if (!segments.empty() && segments[0] == "api") {
-        if (segments.size() >= 2 && segments[1] == "system") return SystemReset();
+    if (path.takeIf("api")) {
+        if (path.takeIf("system")) return SystemReset();
         throw URLNotFoundException();
     }
-    configuration_->deleteValue(segments);
+    configuration_->deleteValue(path.rest());
     if (configuration_->isDirty()) modelAdapter_->announceProjectState(true);
     return ok("{}");
 }
 
 // ---- PUT ----
 
-RequestResult BRAdaptationLayer::Put(Segments segments, const std::string& body) {
-    if (segments.empty()) throw URLNotFoundException();
-    const auto& first = segments.front();
-    if (first == "settings") {
-        if (!isSettings(segments)) throw URLNotFoundException();
+RequestResult BRAdaptationLayer::Put(Segments& path, const std::string& body) {
+    if (path.done()) throw URLNotFoundException();
+    if (path.takeIf("settings")) {
+        if (!path.takeIf("1")) throw URLNotFoundException();
         const auto parsed = json::parse(body);
         if (parsed.contains("filename")) {
             configuration_->setProjectFileName(parsed["filename"].get<std::string>());
@@ -323,18 +324,10 @@ RequestResult BRAdaptationLayer::Put(Segments segments, const std::string& body)
         }
         return ok(compactJSON(parsed));
     }
-    if (first == "frames") {
-        if (segments.size() == 2) {
-            return ok(compactJSON(modelAdapter_->updateFrame(segments, body)));
-        }
-        if (segments.size() >= 3 && segments[2] == "channels") {
-            segments.erase(segments.begin(), segments.begin() + 2);
-            return ok(compactJSON(modelAdapter_->updateChannel(segments, body)));
-        }
-        throw URLNotFoundException();
-    }
-    if (first == "channels") return ok(compactJSON(modelAdapter_->updateChannel(segments, body)));
-    if (first == "ui_states") {
+    if (path.takeIf("frames")) return ok(compactJSON(modelAdapter_->updateFrame(path, body)));
+    if (path.takeIf("channels")) return ok(compactJSON(modelAdapter_->updateChannel(path, body)));
+    const auto segments = path.rest();
+    if (segments.front() == "ui_states") {
         auto result = ok(configuration_->putValue(segments, body));
         json uiStates;
         try {
@@ -352,11 +345,10 @@ RequestResult BRAdaptationLayer::Put(Segments segments, const std::string& body)
 
 // ---- POST ----
 
-RequestResult BRAdaptationLayer::Post(Segments segments, const Query& query,
-                                      const std::string& body) {
-    if (!segments.empty() && segments.front() == "api") return ApiPost(segments, query, body);
-    if (!segments.empty() && segments.front() == "settings") {
-        if (!isSettings(segments)) throw URLNotFoundException();
+RequestResult BRAdaptationLayer::Post(Segments& path, const Query& query, const std::string& body) {
+    if (path.takeIf("api")) return ApiPost(path, query, body);
+    if (path.takeIf("settings")) {
+        if (!path.takeIf("1")) throw URLNotFoundException();
         const auto parsed = json::parse(body);
         if (parsed.contains("project")) {
             Common::backendProjectManager()->setName(parsed["project"].get<std::string>());
@@ -366,24 +358,25 @@ RequestResult BRAdaptationLayer::Post(Segments segments, const Query& query,
         }
         return ok(compactJSON(parsed));
     }
-    if (segments == Segments{"frames"}) {
+    // Exactly "frames" or "channels"; any other path under them is the configuration store's.
+    if (path.left() == 1 && path.peek() == "frames") {
         return ok(compactJSON(modelAdapter_->postFrame(json::parse(body))));
     }
-    if (segments == Segments{"channels"}) {
+    if (path.left() == 1 && path.peek() == "channels") {
         const auto text = json::parse(body).get<std::string>();
         return ok(compactJSON(modelAdapter_->postChannel(text)));
     }
-    auto result = ok(configuration_->postValue(segments, body));
+    auto result = ok(configuration_->postValue(path.rest(), body));
     if (configuration_->isDirty()) modelAdapter_->announceProjectState(true);
     return result;
 }
 
-RequestResult BRAdaptationLayer::ApiPost(const Segments& segments, const Query& query,
+RequestResult BRAdaptationLayer::ApiPost(Segments& path, const Query& query,
                                          const std::string& body) {
-    if (segments.size() < 2) throw URLNotFoundException();
-    const auto& route = segments[1];
+    if (path.done()) throw URLNotFoundException();
+    const std::string& route = path.take();
     if (route == "subscribe" || route == "unsubscribe") {
-        if (segments.size() != 2) throw URLNotFoundException();
+        if (!path.done()) throw URLNotFoundException();
         const auto request = json::parse(body);
         const auto typeMember = request.value("type", json());
         const auto type =
@@ -402,8 +395,9 @@ RequestResult BRAdaptationLayer::ApiPost(const Segments& segments, const Query& 
         return ok("{}");
     }
     if (route == "job") {
-        if (segments.size() != 3) throw URLNotFoundException();
-        if (segments[2] == "register") {
+        if (path.left() != 1) throw URLNotFoundException();
+        const std::string& step = path.take();
+        if (step == "register") {
             auto job = json::parse(body);
             // The job gets the next number; an id of its own that no job could have is refused
             // as its start would refuse it.
@@ -411,7 +405,7 @@ RequestResult BRAdaptationLayer::ApiPost(const Segments& segments, const Query& 
             job["id"] = jobCounter.fetch_add(1);
             return ok(compactJSON(job));
         }
-        if (segments[2] == "start") {
+        if (step == "start") {
             auto job = json::parse(body);
             job["status"] = "done";
             job["type"] = "requests";
@@ -422,7 +416,7 @@ RequestResult BRAdaptationLayer::ApiPost(const Segments& segments, const Query& 
         throw URLNotFoundException();
     }
     if (route == "system") {
-        if (segments.size() != 2) throw URLNotFoundException();
+        if (!path.done()) throw URLNotFoundException();
         const auto format = queryValue(query, "format", "default");
         if (format == "default") return SystemRecall(body);
         if (format == "legacy") return LegacySystemRecall(body);

@@ -72,64 +72,59 @@ void ZeltoModelAdapter::executeRequests(const std::string& body) {
 
 // ---- Routes ----
 
-json ZeltoModelAdapter::frameQuery(Segments segments) {
+json ZeltoModelAdapter::frameQuery(Common::Segments& path) {
     std::lock_guard model(*modelMutex_);
     return guarded([&] {
-        if (segments.empty() || segments.front() != "frames") throw URLNotFoundException();
-        segments.erase(segments.begin());
-        if (segments.empty()) {
+        if (path.done()) {
             json all = json::array();
             for (const auto& [id, frame] : frames_.frames()) all.push_back(frame->toJSON());
             return all;
         }
-        auto frame = frames_.frame(segments.front());
+        auto frame = frames_.frame(path.take());
         if (!frame) throw URLNotFoundException();
-        segments.erase(segments.begin());
-        if (segments.empty()) return frame->toJSON();
-        if (segments.front() != "channels") throw URLNotFoundException();
-        segments.erase(segments.begin());
+        if (path.done()) return frame->toJSON();
+        if (!path.takeIf("channels")) throw URLNotFoundException();
         const auto channels = frame->channels();
-        if (segments.empty()) {
+        if (path.done()) {
             json all = json::array();
             for (const auto& channel : channels) all.push_back(channel->toJSON());
             return all;
         }
+        const std::string& id = path.take();
         for (const auto& channel : channels) {
-            if (channel->id() == segments.front()) return channel->toJSON();
+            if (channel->id() == id) return channel->toJSON();
         }
         throw URLNotFoundException();
     });
 }
 
-json ZeltoModelAdapter::channelQuery(Segments segments) {
+json ZeltoModelAdapter::channelQuery(Common::Segments& path) {
     std::lock_guard model(*modelMutex_);
     return guarded([&] {
-        if (segments.empty() || segments.front() != "channels") throw URLNotFoundException();
-        segments.erase(segments.begin());
-        if (segments.empty()) {
+        if (path.done()) {
             json all = json::array();
             for (const auto& [id, frame] : frames_.frames()) {
                 for (const auto& channel : frame->channels()) all.push_back(channel->toJSON());
             }
             return all;
         }
-        auto channel = frames_.channel(segments.front());
+        auto channel = frames_.channel(path.take());
         if (!channel) throw URLNotFoundException();
         return channel->toJSON();
     });
 }
 
-json ZeltoModelAdapter::impedanceQuery(Segments segments) {
+json ZeltoModelAdapter::impedanceQuery(Common::Segments& path) {
     std::lock_guard model(*modelMutex_);
     return guarded([&] {
-        if (segments.size() < 2 || segments.front() != "impedances") throw URLNotFoundException();
-        auto channel = frames_.channel(segments[1]);
+        if (path.done()) throw URLNotFoundException();
+        auto channel = frames_.channel(path.take());
         if (!channel) throw URLNotFoundException();
         std::vector<ImpedanceSweep> sweeps;
         const auto configuration = Configuration();
         if (configuration) sweeps = configuration->sweepsFor(channel->id());
-        if (segments.size() == 2) return latestSweepJson(sweeps);
-        if (segments[2] == "all") return allSweepsJson(sweeps);
+        if (path.done()) return latestSweepJson(sweeps);
+        if (path.peek() == "all") return allSweepsJson(sweeps);
         return json::array();
     });
 }
@@ -198,33 +193,39 @@ json ZeltoModelAdapter::postChannel(const std::string& body) {
     });
 }
 
-json ZeltoModelAdapter::updateFrame(const Segments& segments, const std::string& body) {
+json ZeltoModelAdapter::updateFrame(Common::Segments& path, const std::string& body) {
+    if (path.done()) throw URLNotFoundException();
+    const std::string& id = path.take();
+    if (!path.done()) {
+        if (!path.takeIf("channels")) throw URLNotFoundException();
+        return updateChannel(path, body);
+    }
     std::lock_guard model(*modelMutex_);
     return guarded([&] {
-        if (segments.size() != 2 || segments[0] != "frames") throw URLNotFoundException();
-        auto frame = frames_.frame(segments[1]);
+        auto frame = frames_.frame(id);
         if (!frame) throw URLNotFoundException();
         frame->update(json::parse(body));
         return frame->toJSON();
     });
 }
 
-json ZeltoModelAdapter::updateChannel(const Segments& segments, const std::string& body) {
+json ZeltoModelAdapter::updateChannel(Common::Segments& path, const std::string& body) {
+    if (path.left() != 1) throw URLNotFoundException();
+    const std::string& id = path.take();
     std::lock_guard model(*modelMutex_);
     return guarded([&] {
-        if (segments.size() != 2 || segments[0] != "channels") throw URLNotFoundException();
-        auto channel = frames_.channel(segments[1]);
+        auto channel = frames_.channel(id);
         if (!channel) throw URLNotFoundException();
         channel->update(json::parse(body));
         return channel->toJSON();
     });
 }
 
-void ZeltoModelAdapter::deleteFrame(const Segments& segments) {
+void ZeltoModelAdapter::deleteFrame(Common::Segments& path) {
+    const std::string& id = path.take();
     std::lock_guard model(*modelMutex_);
     guarded([&] {
-        if (segments.size() != 1) throw URLNotFoundException();
-        auto frame = frames_.frame(segments.front());
+        auto frame = frames_.frame(id);
         if (!frame) throw URLNotFoundException();
         try {
             backendDeviceManager().UnmanageDevice(frame->deviceId());

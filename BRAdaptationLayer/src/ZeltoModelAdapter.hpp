@@ -15,6 +15,7 @@
 #include "ModelProjectData.hpp"
 #include "ModelRequests.hpp"
 #include "data/Bytes.hpp"
+#include "http/Segments.hpp"
 #include "system/IEvent.hpp"
 
 namespace Common {
@@ -36,7 +37,6 @@ class BremConfiguration;
 // recall that reaches the model from elsewhere cannot tear it.
 class ZeltoModelAdapter : public std::enable_shared_from_this<ZeltoModelAdapter> {
   public:
-    using Segments = std::vector<std::string>;
     using SyncResult = FrameRegistry::SyncResult;
 
     ZeltoModelAdapter();
@@ -81,17 +81,26 @@ class ZeltoModelAdapter : public std::enable_shared_from_this<ZeltoModelAdapter>
     }
     SyncResult synchronizeDeviceList() { return frames_.synchronize(); }
 
-    // Routes of single frames and channels; each takes the model mutex.
-    nlohmann::json frameQuery(Segments segments);
-    nlohmann::json channelQuery(Segments segments);
-    nlohmann::json impedanceQuery(Segments segments);
+    // Routes of single frames and channels; each takes the model mutex. A route is handed the
+    // path after its first segment ("frames", "channels" or "impedances") and takes what it
+    // reads of it:
+    //   frameQuery      [<id> [channels [<channel id>]]]
+    //   channelQuery    [<channel id>]
+    //   impedanceQuery  <channel id> [all]
+    //   updateFrame     <id>, or <id> channels <channel id> (the channel is found by its own
+    //                   identifier)
+    //   updateChannel   <channel id>
+    //   deleteFrame     <id>, the one segment left
+    nlohmann::json frameQuery(Common::Segments& path);
+    nlohmann::json channelQuery(Common::Segments& path);
+    nlohmann::json impedanceQuery(Common::Segments& path);
     bool allFramesSynced();
     std::string exportImpedanceSweeps();
     nlohmann::json postFrame(const nlohmann::json& body);
     nlohmann::json postChannel(const std::string& body);
-    nlohmann::json updateFrame(const Segments& segments, const std::string& body);
-    nlohmann::json updateChannel(const Segments& segments, const std::string& body);
-    void deleteFrame(const Segments& segments);
+    nlohmann::json updateFrame(Common::Segments& path, const std::string& body);
+    nlohmann::json updateChannel(Common::Segments& path, const std::string& body);
+    void deleteFrame(Common::Segments& path);
     void subscribeFrame(const std::string& id, const std::string& attribute);
     void subscribeChannel(const std::string& id, const std::string& attribute);
     void unsubscribeFrame(const std::string& id, const std::string& attribute);

@@ -23,12 +23,21 @@ class Segments {
     // The next segment; std::out_of_range when there is none.
     const std::string& peek() const { return segments_->at(next_); }
     // Takes the next segment; std::out_of_range when there is none.
-    const std::string& take() { return segments_->at(next_++); }
+    const std::string& take() {
+        const std::string& segment = segments_->at(next_);
+        ++next_;
+        return segment;
+    }
     // Takes the next segment when it is `segment`.
     bool takeIf(const std::string& segment) {
         if (done() || peek() != segment) return false;
         ++next_;
         return true;
+    }
+
+    // The segments not taken yet.
+    std::vector<std::string> rest() const {
+        return {segments_->begin() + static_cast<std::ptrdiff_t>(next_), segments_->end()};
     }
 
   private:
