@@ -46,7 +46,8 @@ http_request_sources=(BackendService/src/HttpServer.cpp BackendService/src/HttpS
     BackendService/src/HttpServiceAsyncRequestHandler.cpp
     BackendService/src/DefaultHttpConnectionHandler.cpp BackendService/src/RequestErrors.cpp
     BackendService/src/RequestOriginPolicy.cpp BackendService/src/RequestBodyLimits.cpp
-    Common/src/http/HttpHeaders.cpp
+    Common/src/http/HttpHeaders.cpp Common/src/http/RequestFailures.cpp
+    Common/src/http/RequestResult.cpp
     Common/src/crash/SignalStack.cpp Common/src/http/UrlParser.cpp "${FUZZ_LOGGER[@]}")
 http_request_libs=(-lboost_regex "${FUZZ_LOG_LIBS[@]}")
 

@@ -1,7 +1,7 @@
 #include "ResponseHead.hpp"
 
-#include <boost/beast/core/string.hpp>
-#include <boost/beast/http/status.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <exception>
 
 #include "http/HttpHeaders.hpp"
