@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/property_tree/exceptions.hpp>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -159,6 +160,23 @@ RequestResult objectListing(OCAModel::IOcaDevice& instance) {
     return okJson(objects);
 }
 
+// The answer of every route that names a device, an instance or an object: what is not there
+// (also a device between instances, as during a project recall) is 404, text that does not
+// convert (a UUID, a number) 400. Any other failure goes on to the caller.
+RequestResult answerMissingOrMalformed(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const IDeviceManager::DeviceNotFoundException&) {
+        return notFound();
+    } catch (const Common::IDevice::DeviceInstanceNotFoundException&) {
+        return notFound();
+    } catch (const OCAModel::IOcaDevice::ObjectNotFoundException&) {
+        return notFound();
+    } catch (const std::invalid_argument&) {
+        return badRequest();
+    }
+}
+
 // devices/id/objects[/ono] and devices/id/instances/iid/objects[/ono]; the device lock is held.
 RequestResult objectRoute(Segments& path, Method method, OCAModel::IOcaDevice& instance,
                           LazyBody& body) {
@@ -208,20 +226,14 @@ RequestResult deviceRoute(Segments& path, Method method, LazyBody& body) {
         }
         if (path.take() != "objects") return notFound();
         return objectRoute(path, method, *entry.instance, body);
-    } catch (const IDeviceManager::DeviceNotFoundException&) {
-        return notFound();
-    } catch (const Common::IDevice::DeviceInstanceNotFoundException&) {
-        return notFound();
-    } catch (const OCAModel::IOcaDevice::ObjectNotFoundException&) {
-        return notFound();
-    } catch (const std::invalid_argument&) {
-        return badRequest();
     } catch (const JSONSerializerException& e) {
         // A device that went while it was written is gone; a body that does not fit what it
         // is applied to is the client's error.
         if (method != Method::Get) return badRequest();
         if (e.GetCode() == JSONSerializerException::kUnknownDevice) return notFound();
         throw;
+    } catch (...) {
+        return answerMissingOrMalformed(std::current_exception());
     }
 }
 
@@ -385,19 +397,12 @@ RequestResult subscription(const RequestTarget& target, const std::string* body,
         return ok();
     } catch (const PathNotFoundException&) {
         return notFound();
-    } catch (const IDeviceManager::DeviceNotFoundException&) {
-        return notFound();
-    } catch (const Common::IDevice::DeviceInstanceNotFoundException&) {
-        // The device is between instances, as during a project recall.
-        return notFound();
-    } catch (const OCAModel::IOcaDevice::ObjectNotFoundException&) {
-        return notFound();
-    } catch (const std::invalid_argument&) {
-        return badRequest();
     } catch (const JSONSerializerException& e) {
         if (e.GetCode() == JSONSerializerException::kUnknownDevice) return notFound();
         if (e.GetCode() == JSONSerializerException::kWrongKind) return badRequest();
         return status(ResultStatus::MethodNotAllowed);
+    } catch (...) {
+        return answerMissingOrMalformed(std::current_exception());
     }
 }
 
