@@ -38,8 +38,8 @@ const std::string* header(const Common::HttpHeaders& headers, const std::string&
 std::string hostOf(const std::string& authority) {
     if (!authority.empty() && authority.front() == '[') {
         const auto close = authority.find(']');
-        return lowered(authority.substr(0, close == std::string::npos ? authority.size()
-                                                                       : close + 1));
+        return lowered(
+            authority.substr(0, close == std::string::npos ? authority.size() : close + 1));
     }
     return lowered(authority.substr(0, authority.find(':')));
 }
@@ -161,8 +161,7 @@ std::vector<std::string> RequestOriginPolicy::interfaceAddresses() {
         } else if (entry->ifa_addr->sa_family == AF_INET6) {
             const auto* in6 = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr);
             boost::asio::ip::address_v6::bytes_type bytes;
-            std::copy_n(reinterpret_cast<const unsigned char*>(&in6->sin6_addr), 16,
-                        bytes.begin());
+            std::copy_n(reinterpret_cast<const unsigned char*>(&in6->sin6_addr), 16, bytes.begin());
             // Link-local addresses are compared without their zone.
             addresses.push_back(boost::asio::ip::address_v6(bytes).to_string());
         }

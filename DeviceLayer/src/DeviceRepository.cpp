@@ -1,8 +1,8 @@
 #include "DeviceRepository.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace DeviceLayer {
