@@ -28,8 +28,8 @@
 #include <nlohmann/json.hpp>
 
 #include "BRALExceptions.hpp"
-#include "BremConfiguration.hpp"
 #include "Logger.hpp"
+#include "configuration/BremConfiguration.hpp"
 #include "configuration_reference.hpp"
 #include "data/Bytes.hpp"
 

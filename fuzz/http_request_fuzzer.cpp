@@ -31,13 +31,13 @@
 #include <string>
 #include <thread>
 
-#include "DefaultHttpConnectionHandler.hpp"
-#include "HttpServer.hpp"
-#include "HttpService.hpp"
-#include "HttpServiceAsyncRequestHandler.hpp"
 #include "Logger.hpp"
+#include "dispatch/DefaultHttpConnectionHandler.hpp"
+#include "dispatch/HttpService.hpp"
+#include "dispatch/HttpServiceAsyncRequestHandler.hpp"
 #include "http/HttpHeaders.hpp"
 #include "http/UrlParser.hpp"
+#include "server/HttpServer.hpp"
 
 namespace {
 

@@ -15,9 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "BremConfiguration.hpp"
-#include "BremXMLProjectDataProvider.hpp"
 #include "Logger.hpp"
+#include "configuration/BremConfiguration.hpp"
+#include "configuration/BremXMLProjectDataProvider.hpp"
 #include "data/Bytes.hpp"
 
 namespace {

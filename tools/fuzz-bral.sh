@@ -16,10 +16,10 @@ includes=(BRAdaptationLayer/include BRAdaptationLayer/src Common/include Common/
           Logger/src JsonObject/include OCAModel/include)
 # The legacy import, the configuration store and what they need; the rest of the tree is not
 # built.
-legacy_import_sources=(BRAdaptationLayer/src/BremXMLProjectDataProvider.cpp
-    BRAdaptationLayer/src/BremConfiguration.cpp BRAdaptationLayer/src/ConfigurationXml.cpp
-    BRAdaptationLayer/src/BRALDeviceModelMap.cpp Common/src/data/JsonNesting.cpp
-    BRAdaptationLayer/src/ImpedanceSweepJson.cpp BRAdaptationLayer/src/JsonValueCount.cpp
+legacy_import_sources=(BRAdaptationLayer/src/configuration/BremXMLProjectDataProvider.cpp
+    BRAdaptationLayer/src/configuration/BremConfiguration.cpp BRAdaptationLayer/src/configuration/ConfigurationXml.cpp
+    BRAdaptationLayer/src/objects/BRALDeviceModelMap.cpp Common/src/data/JsonNesting.cpp
+    BRAdaptationLayer/src/configuration/ImpedanceSweepJson.cpp BRAdaptationLayer/src/configuration/JsonValueCount.cpp
     Common/src/project/XMLNestingGuard.cpp Common/src/device/ZeltoIDGenerator.cpp
     "${FUZZ_LOGGER[@]}")
 legacy_import_libs=("${FUZZ_LOG_LIBS[@]}")

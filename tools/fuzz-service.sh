@@ -34,18 +34,18 @@ object_apply_sources=(Serialization/src/DeviceVisitors.cpp Serialization/src/Eve
     JsonObject/src/IJSONObject.cpp JsonObject/src/IJSONSerializer.cpp Common/src/device/ZeltoIDGenerator.cpp
     "${FUZZ_LOGGER[@]}")
 object_apply_libs=("${FUZZ_LOG_LIBS[@]}")
-configuration_paths_sources=(BRAdaptationLayer/src/BremConfiguration.cpp
-    BRAdaptationLayer/src/ConfigurationXml.cpp Common/src/data/JsonNesting.cpp
-    BRAdaptationLayer/src/ImpedanceSweepJson.cpp BRAdaptationLayer/src/JsonValueCount.cpp
+configuration_paths_sources=(BRAdaptationLayer/src/configuration/BremConfiguration.cpp
+    BRAdaptationLayer/src/configuration/ConfigurationXml.cpp Common/src/data/JsonNesting.cpp
+    BRAdaptationLayer/src/configuration/ImpedanceSweepJson.cpp BRAdaptationLayer/src/configuration/JsonValueCount.cpp
     Common/src/project/XMLNestingGuard.cpp "${FUZZ_LOGGER[@]}")
 configuration_paths_libs=("${FUZZ_LOG_LIBS[@]}")
-http_request_sources=(BackendService/src/HttpServer.cpp BackendService/src/HttpService.cpp
-    BackendService/src/ServerSession.cpp BackendService/src/ServerSessionRequest.cpp
-    BackendService/src/ServerSessionResponse.cpp BackendService/src/ServerConnection.cpp
-    BackendService/src/ResponseHead.cpp BackendService/src/RequestThreads.cpp
-    BackendService/src/HttpServiceAsyncRequestHandler.cpp
-    BackendService/src/DefaultHttpConnectionHandler.cpp BackendService/src/RequestErrors.cpp
-    BackendService/src/RequestOriginPolicy.cpp BackendService/src/RequestBodyLimits.cpp
+http_request_sources=(BackendService/src/server/HttpServer.cpp BackendService/src/dispatch/HttpService.cpp
+    BackendService/src/server/ServerSession.cpp BackendService/src/server/ServerSessionRequest.cpp
+    BackendService/src/server/ServerSessionResponse.cpp BackendService/src/server/ServerConnection.cpp
+    BackendService/src/server/ResponseHead.cpp BackendService/src/server/RequestThreads.cpp
+    BackendService/src/dispatch/HttpServiceAsyncRequestHandler.cpp
+    BackendService/src/dispatch/DefaultHttpConnectionHandler.cpp BackendService/src/dispatch/RequestErrors.cpp
+    BackendService/src/server/RequestOriginPolicy.cpp BackendService/src/server/RequestBodyLimits.cpp
     Common/src/http/HttpHeaders.cpp Common/src/http/RequestFailures.cpp
     Common/src/http/RequestResult.cpp
     Common/src/crash/SignalStack.cpp Common/src/http/UrlParser.cpp "${FUZZ_LOGGER[@]}")

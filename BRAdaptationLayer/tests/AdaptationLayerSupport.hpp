@@ -14,8 +14,8 @@
 #include "DeviceLayerImpl.hpp"
 #include "VoskExtension.hpp"
 #include "ZeltoBackend.hpp"
-#include "ZeltoModelAdapter.hpp"
 #include "device/ZeltoIDGenerator.hpp"
+#include "model/ZeltoModelAdapter.hpp"
 #include "project/IProjectManager.hpp"
 #include "system/IDeviceComponent.hpp"
 

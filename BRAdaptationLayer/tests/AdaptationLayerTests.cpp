@@ -3,8 +3,8 @@
 #include <functional>
 
 #include "AdaptationLayerSupport.hpp"
-#include "BremConfiguration.hpp"
 #include "Version.hpp"
+#include "configuration/BremConfiguration.hpp"
 
 namespace {
 

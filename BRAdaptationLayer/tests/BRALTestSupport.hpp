@@ -9,12 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "BRALDeviceContext.hpp"
 #include "BRALEvent.hpp"
-#include "BRALFrame.hpp"
-#include "BRALPermMapSeqIDGenerator.hpp"
-#include "IBRALChannel.hpp"
 #include "VoskTestSupport.hpp"
+#include "model/BRALPermMapSeqIDGenerator.hpp"
+#include "objects/BRALDeviceContext.hpp"
+#include "objects/BRALFrame.hpp"
+#include "objects/IBRALChannel.hpp"
 
 namespace BRALTests {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "BremOcaProperty.hpp"
 #include "FakeOcaObjects.hpp"
+#include "objects/BremOcaProperty.hpp"
 
 namespace {
 

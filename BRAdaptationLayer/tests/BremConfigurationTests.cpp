@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "BRALExceptions.hpp"
-#include "BremConfiguration.hpp"
-#include "ImpedanceSweepJson.hpp"
 #include "LogCapture.hpp"
+#include "configuration/BremConfiguration.hpp"
+#include "configuration/ImpedanceSweepJson.hpp"
 #include "data/JsonNesting.hpp"
 
 namespace {

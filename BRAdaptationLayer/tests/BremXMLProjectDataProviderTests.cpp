@@ -22,8 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "BremConfiguration.hpp"
-#include "BremXMLProjectDataProvider.hpp"
+#include "configuration/BremConfiguration.hpp"
+#include "configuration/BremXMLProjectDataProvider.hpp"
 #include "device/ZeltoIDGenerator.hpp"
 #include "project/ProjectStoreRecallException.hpp"
 

@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "BRALExceptions.hpp"
-#include "BremConfiguration.hpp"
-#include "JsonValueCount.hpp"
 #include "LogCapture.hpp"
+#include "configuration/BremConfiguration.hpp"
+#include "configuration/JsonValueCount.hpp"
 
 namespace {
 

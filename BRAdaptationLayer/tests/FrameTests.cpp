@@ -2,12 +2,12 @@
 
 #include <set>
 
-#include "BRALChannel.hpp"
-#include "BRALDeviceModelMap.hpp"
 #include "BRALExceptions.hpp"
 #include "BRALTestSupport.hpp"
 #include "ModelTable.hpp"
 #include "Sensors.hpp"
+#include "objects/BRALChannel.hpp"
+#include "objects/BRALDeviceModelMap.hpp"
 
 namespace {
 

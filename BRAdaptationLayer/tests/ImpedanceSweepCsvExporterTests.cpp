@@ -9,11 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "BremConfiguration.hpp"
-#include "IBRALChannel.hpp"
-#include "IBRALFrame.hpp"
-#include "ImpedanceSweepCsvExporter.hpp"
 #include "MockFrames.hpp"
+#include "configuration/BremConfiguration.hpp"
+#include "configuration/ImpedanceSweepCsvExporter.hpp"
+#include "objects/IBRALChannel.hpp"
+#include "objects/IBRALFrame.hpp"
 
 namespace {
 

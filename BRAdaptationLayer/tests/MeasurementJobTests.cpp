@@ -2,7 +2,7 @@
 
 #include "BRALExceptions.hpp"
 #include "BRALTestSupport.hpp"
-#include "BremConfiguration.hpp"
+#include "configuration/BremConfiguration.hpp"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "IBRALChannel.hpp"
-#include "IBRALFrame.hpp"
-#include "IBremImpedanceSweepHistoryAccessor.hpp"
+#include "configuration/IBremImpedanceSweepHistoryAccessor.hpp"
+#include "objects/IBRALChannel.hpp"
+#include "objects/IBRALFrame.hpp"
 
 namespace BRALTests {
 

@@ -3,10 +3,10 @@
 #include <set>
 #include <thread>
 
-#include "BRALDeviceModelMap.hpp"
-#include "BRALPermMapSeqIDGenerator.hpp"
 #include "ModelTable.hpp"
 #include "device/ZeltoIDGenerator.hpp"
+#include "model/BRALPermMapSeqIDGenerator.hpp"
+#include "objects/BRALDeviceModelMap.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "BRALExceptions.hpp"
-#include "NetworkSettings.hpp"
+#include "configuration/NetworkSettings.hpp"
 
 using BRAL::NetworkSettings;
 using nlohmann::json;

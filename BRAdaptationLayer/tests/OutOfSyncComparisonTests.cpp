@@ -1,8 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "BRALOutOfSyncComparison.hpp"
 #include "MockFrames.hpp"
+#include "model/BRALOutOfSyncComparison.hpp"
 
 namespace {
 

@@ -18,7 +18,6 @@
 
 #include "API.hpp"
 #include "DeviceManagerSource.hpp"
-#include "EventStreamFormat.hpp"
 #include "FakeDevices.hpp"
 #include "FakeOcaObjects.hpp"
 #include "GoldenFiles.hpp"
@@ -32,6 +31,7 @@
 #include "device/IDeviceManager.hpp"
 #include "device/ZeltoIDGenerator.hpp"
 #include "project/IProjectManager.hpp"
+#include "streams/EventStreamFormat.hpp"
 #include "system/IDeviceComponent.hpp"
 #include "system/ISystemComponentLoader.hpp"
 

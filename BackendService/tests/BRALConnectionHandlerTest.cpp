@@ -5,9 +5,9 @@
 #include <tuple>
 #include <vector>
 
-#include "BRALHttpConnectionHandler.hpp"
 #include "BRAdaptationLayer.hpp"
 #include "FakeConnection.hpp"
+#include "dispatch/BRALHttpConnectionHandler.hpp"
 
 using namespace BackendService;
 using BackendServiceTests::FakeConnection;

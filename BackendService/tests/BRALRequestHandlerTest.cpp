@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "BRALHttpRequestHandler.hpp"
 #include "BRAdaptationLayer.hpp"
 #include "FakeConnection.hpp"
 #include "Version.hpp"
+#include "dispatch/BRALHttpRequestHandler.hpp"
 #include "http/HttpHeaders.hpp"
 
 using namespace BackendService;

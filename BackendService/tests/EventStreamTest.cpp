@@ -9,22 +9,22 @@
 
 #include "BRALComponentLoader.hpp"
 #include "BRALEvent.hpp"
-#include "BRALEventRequestHandler.hpp"
-#include "BRALHttpConnectionHandler.hpp"
 #include "BRAdaptationLayer.hpp"
-#include "EventStreamFormat.hpp"
 #include "FakeConnection.hpp"
 #include "JSONSerializer.hpp"
 #include "JSONSerializerException.hpp"
 #include "LogCapture.hpp"
 #include "Logger.hpp"
 #include "ZeltoBackend.hpp"
-#include "ZeltoEventRequestHandler.hpp"
-#include "ZeltoHttpConnectionHandler.hpp"
 #include "device/DeviceManagerEvents.hpp"
 #include "device/ZeltoIDGenerator.hpp"
+#include "dispatch/BRALHttpConnectionHandler.hpp"
+#include "dispatch/ZeltoHttpConnectionHandler.hpp"
 #include "http/HttpHeaders.hpp"
 #include "project/IProjectManager.hpp"
+#include "streams/BRALEventRequestHandler.hpp"
+#include "streams/EventStreamFormat.hpp"
+#include "streams/ZeltoEventRequestHandler.hpp"
 
 using namespace BackendService;
 using BackendServiceTests::FakeConnection;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "HttpConnection.hpp"
+#include "server/HttpConnection.hpp"
 
 namespace BackendServiceTests {
 

@@ -10,14 +10,14 @@
 #include <thread>
 #include <vector>
 
-#include "DefaultHttpConnectionHandler.hpp"
-#include "HttpServer.hpp"
-#include "HttpService.hpp"
-#include "HttpServiceAsyncRequestHandler.hpp"
 #include "RawHttpClient.hpp"
-#include "RequestOriginPolicy.hpp"
+#include "dispatch/DefaultHttpConnectionHandler.hpp"
+#include "dispatch/HttpService.hpp"
+#include "dispatch/HttpServiceAsyncRequestHandler.hpp"
 #include "http/HttpHeaders.hpp"
 #include "http/UrlParser.hpp"
+#include "server/HttpServer.hpp"
+#include "server/RequestOriginPolicy.hpp"
 
 using namespace BackendService;
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "RequestBodyLimits.hpp"
 #include "http/UrlParser.hpp"
+#include "server/RequestBodyLimits.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "BRALExceptions.hpp"
-#include "RequestErrors.hpp"
+#include "dispatch/RequestErrors.hpp"
 
 using namespace BackendService;
 

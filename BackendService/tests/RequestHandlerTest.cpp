@@ -3,7 +3,7 @@
 #include <deque>
 
 #include "FakeConnection.hpp"
-#include "HttpServiceAsyncRequestHandler.hpp"
+#include "dispatch/HttpServiceAsyncRequestHandler.hpp"
 
 using namespace BackendService;
 using BackendServiceTests::FakeConnection;

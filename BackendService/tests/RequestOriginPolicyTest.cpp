@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "RequestOriginPolicy.hpp"
+#include "server/RequestOriginPolicy.hpp"
 
 using namespace BackendService;
 

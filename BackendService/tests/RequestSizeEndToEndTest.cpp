@@ -10,9 +10,9 @@
 
 #include "BralEndToEnd.hpp"
 #include "RawHttpClient.hpp"
-#include "RequestBodyLimits.hpp"
 #include "http/HttpHeaders.hpp"
 #include "project/ZeltoXMLProjectDataProvider.hpp"
+#include "server/RequestBodyLimits.hpp"
 
 namespace e2e {
 namespace {

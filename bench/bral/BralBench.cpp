@@ -10,12 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "BRALFrame.hpp"
-#include "BRALPermMapSeqIDGenerator.hpp"
-#include "BremXMLProjectDataProvider.hpp"
-#include "IBRALChannel.hpp"
 #include "Logger.hpp"
 #include "SimulatedFleet.hpp"
+#include "configuration/BremXMLProjectDataProvider.hpp"
+#include "model/BRALPermMapSeqIDGenerator.hpp"
+#include "objects/BRALFrame.hpp"
+#include "objects/IBRALChannel.hpp"
 
 namespace {
 

@@ -9,13 +9,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "BRALFrame.hpp"
-#include "BRALOutOfSyncComparison.hpp"
-#include "BRALPermMapSeqIDGenerator.hpp"
 #include "IOcaActuators.hpp"
 #include "Logger.hpp"
 #include "SimulatedFleet.hpp"
 #include "VoskDeviceInstance.hpp"
+#include "model/BRALOutOfSyncComparison.hpp"
+#include "model/BRALPermMapSeqIDGenerator.hpp"
+#include "objects/BRALFrame.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "HttpServer.hpp"
 #include "crash/MiniDump.hpp"
+#include "server/HttpServer.hpp"
 
 // Exported and not inlined, so that the report's stack trace can name it.
 extern "C++" {

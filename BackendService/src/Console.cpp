@@ -1,7 +1,0 @@
-#include "Console.hpp"
-
-namespace BackendService {
-
-void useUtf8Console() {}
-
-}  // namespace BackendService

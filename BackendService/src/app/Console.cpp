@@ -1,0 +1,7 @@
+#include "app/Console.hpp"
+
+namespace BackendService {
+
+void useUtf8Console() {}
+
+}  // namespace BackendService
