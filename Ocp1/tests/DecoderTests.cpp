@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 
 #include "Ocp1/Decoder.hpp"
@@ -87,6 +88,10 @@ struct ErrorCase {
     DecodeErrorKind expected;
     std::uint32_t maxPduSize = Decoder::kDefaultMaxPduSize;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DecoderErrors : public testing::TestWithParam<ErrorCase> {};
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,10 @@ struct PduCase {
     Pdu pdu;
     Bytes bytes;
 };
+
+inline void PrintTo(const PduCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 inline std::vector<PduCase> pduCases() {
     const PropertyChanged gainChanged{

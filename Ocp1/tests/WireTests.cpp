@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <stdexcept>
 
 #include "Ocp1/Wire.hpp"
@@ -153,6 +154,10 @@ const std::vector<WireCase>& wireCases() {
     return cases;
 }
 
+void PrintTo(const WireCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class WireEncoding : public testing::TestWithParam<WireCase> {};
 
 TEST_P(WireEncoding, WritesTheLiteralBytes) {
@@ -190,6 +195,10 @@ struct ReadErrorCase {
     std::function<void(Reader&)> read;
     DecodeErrorKind expected;
 };
+
+void PrintTo(const ReadErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WireReadErrors : public testing::TestWithParam<ReadErrorCase> {};
 
