@@ -22,11 +22,7 @@ Command readCommand(Reader& r) {
 Response readResponse(Reader& r) {
     Response response;
     response.handle = r.u32();
-    const std::uint8_t status = r.u8();
-    if (status > static_cast<std::uint8_t>(Status::PermissionDenied)) {
-        throw DecodeError(DecodeErrorKind::InvalidValue, "status " + std::to_string(status));
-    }
-    response.status = static_cast<Status>(status);
+    response.status = r.status();
     response.parameterCount = r.u8();
     const auto parameters = r.raw(r.remaining());
     response.parameters.assign(parameters.begin(), parameters.end());

@@ -97,6 +97,14 @@ bool Reader::boolean() {
     return value == 1;
 }
 
+Status Reader::status() {
+    const std::uint8_t value = u8();
+    if (value > static_cast<std::uint8_t>(Status::PermissionDenied)) {
+        throw DecodeError(DecodeErrorKind::InvalidValue, "status " + std::to_string(value));
+    }
+    return static_cast<Status>(value);
+}
+
 std::string Reader::string() {
     const std::uint16_t codePoints = u16();
     const auto rest = bytes_.subspan(position_);

@@ -229,6 +229,8 @@ INSTANTIATE_TEST_SUITE_P(
             "booleanTwo", {0x02}, [](Reader& r) { r.boolean(); }, DecodeErrorKind::InvalidValue},
         ReadErrorCase{
             "stringFewerCharacters", {0x00, 0x02, 0x61}, readString, DecodeErrorKind::Truncated},
+        ReadErrorCase{
+            "statusSixteen", {0x10}, [](Reader& r) { r.status(); }, DecodeErrorKind::InvalidValue},
         ReadErrorCase{"stringCountMissing", {0x00}, readString, DecodeErrorKind::Truncated},
         ReadErrorCase{"stringEndsInsideCharacter",
                       {0x00, 0x01, 0xE2, 0x82},

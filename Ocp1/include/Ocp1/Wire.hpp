@@ -128,7 +128,7 @@ class Reader {
     ObjectNumber objectNumber() { return u32(); }
     ElementId elementId();
     ClassIdentification classIdentification();
-    Status status() { return static_cast<Status>(u8()); }
+    Status status();
 
     template <typename ReadItem>
     auto list(ReadItem readItem) -> std::vector<decltype(readItem(*this))> {
