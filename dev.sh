@@ -43,10 +43,14 @@ build() {
 
 tests() {
     local dir=$1
-    # The event stream tests check the service with an independent client from npm.
-    if [ ! -d tools/sse-client/node_modules ]; then
-        npm ci --prefix tools/sse-client --no-audit --no-fund
-    fi
+    # The event stream tests check the service with an independent client from npm, and the
+    # OCP.1 codec tests check against an independent AES70 library from npm.
+    local npm_dir
+    for npm_dir in tools/sse-client tools/aes70-check; do
+        if [ ! -d "$npm_dir/node_modules" ]; then
+            npm ci --prefix "$npm_dir" --no-audit --no-fund
+        fi
+    done
     # Each case runs in its own process; logs of the run go to a scratch HOME.
     local home
     home=$(mktemp -d)
