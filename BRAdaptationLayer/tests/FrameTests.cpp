@@ -55,7 +55,7 @@ class EveryModel : public FrameFixture {
   protected:
     void SetUp() override {
         std::vector<std::pair<std::string, std::string>> fleet;
-        for (const auto& model : VoskExtension::models())
+        for (const auto& model : SimulatedAmp::models())
             fleet.emplace_back("unit " + model.name, model.name);
         StartFleet(fleet);
     }
@@ -63,7 +63,7 @@ class EveryModel : public FrameFixture {
 
 TEST_F(EveryModel, FrameAndChannelMembersFollowTheModelsFeatures) {
     int expectedNextId = 1;
-    for (const auto& model : VoskExtension::models()) {
+    for (const auto& model : SimulatedAmp::models()) {
         SCOPED_TRACE(model.name);
         auto frame = MakeFrame("unit " + model.name);
         EXPECT_EQ(frame->id(), std::to_string(expectedNextId++));
@@ -283,9 +283,9 @@ TEST_F(OneAmplifier, ChangesByAnotherClientArriveAsEvents) {
 TEST_F(OneAmplifier, StatusChangesSendTheFrameAggregateFirst) {
     auto frame = MakeFrame("amp");
     const auto channel = frame->channels().at(3);
-    Hardware<VoskExtension::StringSensor>("amp", "Dev.Channels.3.Status.LoadStatusReason")
+    Hardware<SimulatedAmp::StringSensor>("amp", "Dev.Channels.3.Status.LoadStatusReason")
         ->Simulate("Open load");
-    Hardware<VoskExtension::StringSensor>("amp", "Dev.Channels.3.Status.LoadStatus")
+    Hardware<SimulatedAmp::StringSensor>("amp", "Dev.Channels.3.Status.LoadStatus")
         ->Simulate("Fault");
     ASSERT_TRUE(waitFor(
         [&] { return listener->HasChange("channels", channel->id(), "mon_load_status", 2); }));
@@ -301,7 +301,7 @@ TEST_F(OneAmplifier, StatusChangesSendTheFrameAggregateFirst) {
         }
     }
 
-    Hardware<VoskExtension::StringSensor>("amp", "Dev.Channels.2.ModuleName")->Simulate("AMP9");
+    Hardware<SimulatedAmp::StringSensor>("amp", "Dev.Channels.2.ModuleName")->Simulate("AMP9");
     ASSERT_TRUE(waitFor([&] {
         return listener->HasChange("channels", frame->channels().at(2)->id(), "mod_label", "AMP9");
     }));
@@ -332,8 +332,8 @@ TEST_F(OneAmplifier, TheMonitoringAggregateShowsTheFirstWorstKnownStatus) {
         SCOPED_TRACE(json(c.statuses).dump());
         for (int n = 0; n < 8; ++n) {
             const auto role = "Dev.Channels." + std::to_string(n) + ".Status.";
-            Hardware<VoskExtension::StringSensor>("amp", role + "Status")->Simulate(c.statuses[n]);
-            Hardware<VoskExtension::StringSensor>("amp", role + "StatusReason")
+            Hardware<SimulatedAmp::StringSensor>("amp", role + "Status")->Simulate(c.statuses[n]);
+            Hardware<SimulatedAmp::StringSensor>("amp", role + "StatusReason")
                 ->Simulate("reason " + std::to_string(n));
         }
         const auto aggregate = frame->monitoringJSON();

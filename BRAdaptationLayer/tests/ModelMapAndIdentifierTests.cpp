@@ -18,8 +18,8 @@ TEST(BRALDeviceModelMap, EveryModelOfTheExtensionHasItsNumber) {
         {"TX 3:9S", 6},  {"TX 6:9S", 7},   {"TX 7:9S", 8},  {"TX 9:9S", 5},   {"TX 36:9S", 4},
         {"TX 69:9S", 3}, {"VRA 3333N", 1}, {"VRA 6666", 2}, {"VRA 7777N", 1}, {"9999 CW", 1},
         {"VRA 3H99", 9}, {"VRA 6H99", 10}, {"VRA 7H99", 11}};
-    ASSERT_EQ(VoskExtension::models().size(), numbers.size());
-    for (const auto& model : VoskExtension::models()) {
+    ASSERT_EQ(SimulatedAmp::models().size(), numbers.size());
+    for (const auto& model : SimulatedAmp::models()) {
         EXPECT_EQ(BRALDeviceModelMap::modelNumber(model.name), numbers.at(model.name))
             << model.name;
     }

@@ -8,16 +8,17 @@
 #include <nlohmann/json.hpp>
 
 #include "SimulatedDevice.hpp"
+#include "SimulationSettings.hpp"
 #include "data/Bytes.hpp"
 
 namespace VoskExtension {
 
+using SimulatedAmp::SimulatedDevice;
+
 // The network word that turns discovery off.
 inline constexpr const char* kOfflineNetwork = "offline";
 
-// The longest simulated soft reset: the application waits 15 s for a reset to complete, and an
-// amplifier whose reset takes longer is never seen to complete one.
-inline constexpr std::chrono::milliseconds kLongestSoftResetTime{15000};
+using SimulatedAmp::kLongestSoftResetTime;
 
 // The extension's settings as recalled: one JSON object with "network" (an interface address or
 // "offline"), "vosk_feature_set", "simulation" and any other keys, which are kept as given.
@@ -37,10 +38,7 @@ struct ExtensionSettings {
 // Raises Common::ExtensionException naming what is wrong.
 ExtensionSettings parseSettings(const Common::Bytes& bytes);
 
-// The "simulation" member describing `devices`.
-nlohmann::json simulationJson(const std::vector<SimulatedDevice::Description>& devices);
-
-// The amplifiers present when the settings name no fleet.
-std::vector<SimulatedDevice::Description> defaultFleet();
+using SimulatedAmp::defaultFleet;
+using SimulatedAmp::simulationJson;
 
 }  // namespace VoskExtension

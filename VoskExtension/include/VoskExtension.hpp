@@ -14,7 +14,10 @@
 
 namespace VoskExtension {
 
-class VoskDeviceInstance;
+using SimulatedAmp::Scheduler;
+using SimulatedAmp::SimulatedDevice;
+using SimulatedAmp::SimulationKnobs;
+
 class SimulatedNetwork;
 
 // The device extension "vosk". It simulates a fleet of amplifiers on the selected network and

@@ -2,11 +2,13 @@
 
 #include <string_view>
 
-#include "VoskDeviceInstance.hpp"
+#include "AmplifierInstance.hpp"
 #include "data/JsonNesting.hpp"
 #include "system/IExtension.hpp"
 
 namespace VoskExtension {
+
+using SimulatedAmp::AmplifierInstance;
 
 namespace {
 
@@ -83,7 +85,7 @@ DeviceBlock readDeviceBlock(const Common::Bytes& bytes) {
         fail(std::string("no JSON (") + e.what() + ").");
     }
     if (!document.is_object() ||
-        document.value("format", std::string()) != VoskDeviceInstance::kStoreFormat) {
+        document.value("format", std::string()) != AmplifierInstance::kStoreFormat) {
         fail("unknown format.");
     }
     DeviceBlock block;

@@ -10,6 +10,8 @@
 
 namespace VoskExtension {
 
+using SimulatedAmp::SimulatedDevice;
+
 // The simulated units on the network. Hardware outlives the extension object that talks to it:
 // when the service loads its extension anew (a project recall does), the units it finds are the
 // ones it left, with the settings they kept.

@@ -2,16 +2,21 @@
 
 #include <algorithm>
 
+#include "AmplifierInstance.hpp"
 #include "DeviceBlock.hpp"
 #include "Logger.hpp"
 #include "ModelTable.hpp"
 #include "NetworkInterfaces.hpp"
 #include "SimulatedNetwork.hpp"
-#include "VoskDeviceInstance.hpp"
 #include "VoskInstanceFactory.hpp"
 #include "device/IDeviceComponentHost.hpp"
 
 namespace VoskExtension {
+
+using SimulatedAmp::AmplifierInstance;
+using SimulatedAmp::findModel;
+using SimulatedAmp::ModelInfo;
+using SimulatedAmp::models;
 
 namespace {
 
@@ -34,7 +39,7 @@ std::vector<std::shared_ptr<SimulatedDevice>> makeFleet(
 // A device discovery has reported, with the handle of the instance that drives its hardware.
 struct VoskExtension::Reported {
     std::shared_ptr<Common::IDeviceInstanceHandle> handle;
-    std::weak_ptr<VoskDeviceInstance> instance;
+    std::weak_ptr<AmplifierInstance> instance;
     std::shared_ptr<SimulatedDevice> hardware;
     bool visible = false;
 };
@@ -161,7 +166,7 @@ void VoskExtension::recallDevices(Common::IDeviceComponentHost& host,
         if (!model) {
             throw Common::ExtensionException("Unknown device model '" + block.type + "'.");
         }
-        if (!block.legacy) VoskDeviceInstance::Create(*model, scheduler_, knobs_)->Recall(bytes);
+        if (!block.legacy) AmplifierInstance::Create(*model, scheduler_, knobs_)->Recall(bytes);
         blocks.push_back(std::move(block));
     }
 
@@ -179,7 +184,7 @@ void VoskExtension::recallDevices(Common::IDeviceComponentHost& host,
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const auto handle = host.ReportDevice(blocks[i].type, blocks[i].identifier);
         const auto locked = handle->Lock();
-        const auto instance = std::dynamic_pointer_cast<VoskDeviceInstance>(locked->GetInstance());
+        const auto instance = std::dynamic_pointer_cast<AmplifierInstance>(locked->GetInstance());
         if (!instance) {
             throw Common::ExtensionException("Device '" + blocks[i].identifier +
                                              "' has an instance of another extension.");
@@ -299,7 +304,7 @@ void VoskExtension::Discover() {
                 {
                     const auto locked = reported->handle->Lock();
                     auto instance =
-                        std::dynamic_pointer_cast<VoskDeviceInstance>(locked->GetInstance());
+                        std::dynamic_pointer_cast<AmplifierInstance>(locked->GetInstance());
                     if (instance) {
                         instance->BindHardware(device);
                         reported->instance = instance;

@@ -1,6 +1,6 @@
 #include "VoskInstanceFactory.hpp"
 
-#include "VoskDeviceInstance.hpp"
+#include "AmplifierInstance.hpp"
 
 namespace VoskExtension {
 
@@ -10,7 +10,7 @@ VoskInstanceFactory::VoskInstanceFactory(const ModelInfo& model,
     : model_(model), scheduler_(std::move(scheduler)), knobs_(std::move(knobs)) {}
 
 std::shared_ptr<Common::IDeviceInstance> VoskInstanceFactory::CreateInstance() {
-    return VoskDeviceInstance::Create(model_, scheduler_, knobs_);
+    return SimulatedAmp::AmplifierInstance::Create(model_, scheduler_, knobs_);
 }
 
 }  // namespace VoskExtension

@@ -10,6 +10,10 @@
 
 namespace VoskExtension {
 
+using SimulatedAmp::ModelInfo;
+using SimulatedAmp::Scheduler;
+using SimulatedAmp::SimulationKnobs;
+
 // Creates the instances of one model; its type identifier is the model name.
 class VoskInstanceFactory : public Common::IDeviceInstanceFactory {
   public:

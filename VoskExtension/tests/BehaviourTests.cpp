@@ -201,7 +201,7 @@ TEST_F(VoskLegacy, LegacyBlocksCarryNameAndChannelSettingsOver) {
     auto device = layer->GetDevice(Common::deviceIdFromText("legacy-17"));
     EXPECT_EQ(device->GetTypeID(), "TX 6:9S");
     std::lock_guard lock(*device->GetLock());
-    auto instance = std::dynamic_pointer_cast<VoskExtension::VoskDeviceInstance>(
+    auto instance = std::dynamic_pointer_cast<SimulatedAmp::AmplifierInstance>(
         device->GetActiveInstance().instance);
     ASSERT_NE(instance, nullptr);
     EXPECT_EQ(instance->GetDeviceIdentifier(), "legacy-17");
@@ -224,7 +224,7 @@ TEST_F(VoskLegacy, CalibrationTimesInSecondsReachTheToneGuardSensors) {
                              R"({"last_calibrated":"99999999999999999999999"}]})"));
     auto device = layer->GetDevice(Common::deviceIdFromText("legacy-tg"));
     std::lock_guard lock(*device->GetLock());
-    auto instance = std::dynamic_pointer_cast<VoskExtension::VoskDeviceInstance>(
+    auto instance = std::dynamic_pointer_cast<SimulatedAmp::AmplifierInstance>(
         device->GetActiveInstance().instance);
     ASSERT_NE(instance, nullptr);
     const std::vector<std::uint64_t> expected{1700000000, 0, 0, 0};
@@ -265,7 +265,7 @@ TEST(VoskNetwork, UnitsKeepTheirSettingsAcrossExtensionLoads) {
     };
     auto mute = [](const std::shared_ptr<Common::IDevice>& device) {
         std::lock_guard lock(*device->GetLock());
-        auto instance = std::dynamic_pointer_cast<VoskExtension::VoskDeviceInstance>(
+        auto instance = std::dynamic_pointer_cast<SimulatedAmp::AmplifierInstance>(
             device->GetActiveInstance().instance);
         return std::dynamic_pointer_cast<OCAModel::IOcaBooleanActuator>(
             instance->FindByRole("Dev.Channels.4.Mute"));
@@ -335,7 +335,7 @@ class VoskUnitBackOnline : public VoskThroughDeviceLayer {
 
     std::map<std::string, nlohmann::json> ActiveSettings() { return Active("amp")->Settings(); }
 
-    std::shared_ptr<VoskExtension::VoskDeviceInstance> active;
+    std::shared_ptr<SimulatedAmp::AmplifierInstance> active;
 };
 
 TEST_F(VoskUnitBackOnline, UnchangedItIsInSyncAgain) {
@@ -355,7 +355,7 @@ TEST_F(VoskUnitBackOnline, ChangedInTheProjectItIsOutOfSyncUntilResolved) {
     {
         auto device = layer->GetDevice(Id("amp"));
         std::lock_guard lock(*device->GetLock());
-        auto incoming = std::dynamic_pointer_cast<VoskExtension::VoskDeviceInstance>(
+        auto incoming = std::dynamic_pointer_cast<SimulatedAmp::AmplifierInstance>(
             device->GetReadyIncomingInstance().instance);
         ASSERT_NE(incoming, nullptr);
         EXPECT_EQ(incoming->Settings(), unit) << "the unit comes back as it left";

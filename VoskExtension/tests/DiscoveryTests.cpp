@@ -184,11 +184,11 @@ TEST(VoskSerialNumbers, EachSerialTextGivesANumberOfItsOwn) {
                                       {"golden-10", 10},          {"7", 7},
                                       {"X-999999999", 999999999}, {"S-0", 0}};
     for (const auto& c : digits)
-        EXPECT_EQ(VoskExtension::serialNumberOf(c.serial), c.number) << c.serial;
+        EXPECT_EQ(SimulatedAmp::serialNumberOf(c.serial), c.number) << c.serial;
     // Texts without such digits get a hashed number, below 10^9 like the digits.
     std::set<std::uint32_t> hashed;
     for (const std::string serial : {"", "old", "olD", "rack", "12345678901", "1-x"}) {
-        const auto number = VoskExtension::serialNumberOf(serial);
+        const auto number = SimulatedAmp::serialNumberOf(serial);
         EXPECT_LT(number, 1000000000u) << serial;
         hashed.insert(number);
     }
@@ -197,7 +197,7 @@ TEST(VoskSerialNumbers, EachSerialTextGivesANumberOfItsOwn) {
 
 TEST_F(VoskDiscovery, VirtualDeviceOfEveryModelHasNoHardware) {
     Start(R"({"network":"offline"})");
-    for (const auto& model : VoskExtension::models()) {
+    for (const auto& model : SimulatedAmp::models()) {
         auto device = layer->CreateVirtualDevice(model.name);
         EXPECT_EQ(device->GetTypeID(), model.name);
         std::lock_guard lock(*device->GetLock());
@@ -261,7 +261,7 @@ TEST_F(VoskDiscovery, ShutdownUnregistersTheFactoriesAndStopsAllCallbacks) {
 
     extension->shutdown();
     host.stopped = true;
-    EXPECT_EQ(host.unregistered, static_cast<int>(VoskExtension::models().size()));
+    EXPECT_EQ(host.unregistered, static_cast<int>(SimulatedAmp::models().size()));
     EXPECT_THROW(layer->CreateVirtualDevice("TX 6:9S"), std::exception);
     // Neither device changes nor writes reach anybody any more: what the extension would do
     // about them runs on its thread, which shutdown() has joined, so nothing can come later.

@@ -9,12 +9,12 @@
 namespace {
 
 using namespace VoskTests;
-using VoskExtension::VoskDeviceInstance;
+using SimulatedAmp::AmplifierInstance;
 
-std::shared_ptr<VoskDeviceInstance> make(const std::string& model,
-                                         const std::shared_ptr<VoskExtension::Scheduler>& s) {
-    return VoskDeviceInstance::Create(*VoskExtension::findModel(model), s,
-                                      std::make_shared<VoskExtension::SimulationKnobs>());
+std::shared_ptr<AmplifierInstance> make(const std::string& model,
+                                        const std::shared_ptr<SimulatedAmp::Scheduler>& s) {
+    return AmplifierInstance::Create(*SimulatedAmp::findModel(model), s,
+                                     std::make_shared<SimulatedAmp::SimulationKnobs>());
 }
 
 template <class T>
@@ -24,8 +24,8 @@ bool is(const std::shared_ptr<OCAModel::IOcaRoot>& object) {
 
 class VoskInstance : public ::testing::Test {
   protected:
-    std::shared_ptr<VoskExtension::Scheduler> scheduler =
-        std::make_shared<VoskExtension::Scheduler>();
+    std::shared_ptr<SimulatedAmp::Scheduler> scheduler =
+        std::make_shared<SimulatedAmp::Scheduler>();
 };
 
 TEST_F(VoskInstance, EveryModelHasTheManagersRootBlockAndRolesOfItsFeatures) {
@@ -63,7 +63,7 @@ TEST_F(VoskInstance, EveryModelHasTheManagersRootBlockAndRolesOfItsFeatures) {
         {".ImpedanceSweep.Measurement", is<OCAModel::IOcaSwitch>},
         {".ImpedanceSweep.Data", is<OCAModel::IOcaVoskImpedanceSweepDataSensor>}};
 
-    for (const auto& model : VoskExtension::models()) {
+    for (const auto& model : SimulatedAmp::models()) {
         SCOPED_TRACE(model.name);
         auto instance = make(model.name, scheduler);
         const std::vector<std::pair<OCAModel::OcaONo, OCAModel::OcaClassID>> fixed{
@@ -189,21 +189,21 @@ TEST_F(VoskInstance, RecallRefusesBadBlocksAndChangesNothing) {
 // Hardware behind instances: what it keeps and what it cannot report.
 class VoskHardware : public VoskInstance {
   protected:
-    std::shared_ptr<VoskExtension::SimulatedDevice> Hardware(std::vector<std::string> failing) {
-        VoskExtension::SimulatedDevice::Description d;
+    std::shared_ptr<SimulatedAmp::SimulatedDevice> Hardware(std::vector<std::string> failing) {
+        SimulatedAmp::SimulatedDevice::Description d;
         d.identifier = "hw-1";
         d.model = "VRA 7H99";
         d.name = "Rack 1";
         d.serial = "S1";
         d.failingRoles = std::move(failing);
-        return std::make_shared<VoskExtension::SimulatedDevice>(d);
+        return std::make_shared<SimulatedAmp::SimulatedDevice>(d);
     }
-    static void SetMute(VoskDeviceInstance& instance, bool mute) {
+    static void SetMute(AmplifierInstance& instance, bool mute) {
         std::dynamic_pointer_cast<OCAModel::IOcaBooleanActuator>(
             instance.FindByRole("Dev.Channels.3.Mute"))
             ->SetSetting(mute);
     }
-    static bool Mute(VoskDeviceInstance& instance) {
+    static bool Mute(AmplifierInstance& instance) {
         return instance.Settings().at("Dev.Channels.3.Mute").get<bool>();
     }
 };
@@ -260,8 +260,8 @@ TEST_F(VoskHardware, AFailingRoleAnswersADeviceErrorWhileTheHardwareIsPresent) {
     EXPECT_EQ(temperature->GetReading(level, min, max), OCAModel::OcaStatusOK);
 
     instance->BindHardware(hardware);
-    EXPECT_EQ(temperature->GetReading(level, min, max), VoskExtension::kStatusDeviceError);
-    EXPECT_EQ(mute->GetSetting(value), VoskExtension::kStatusDeviceError);
+    EXPECT_EQ(temperature->GetReading(level, min, max), SimulatedAmp::kStatusDeviceError);
+    EXPECT_EQ(mute->GetSetting(value), SimulatedAmp::kStatusDeviceError);
     EXPECT_EQ(otherMute->GetSetting(value), OCAModel::OcaStatusOK);
     // Writes still reach it, and the stored settings still hold the value.
     EXPECT_EQ(mute->SetSetting(true), OCAModel::OcaStatusOK);

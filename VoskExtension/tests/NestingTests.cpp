@@ -41,11 +41,11 @@ std::string legacyHeader(const std::string& extra) {
 // (as a JSON text "deep") becomes `replacement`.
 Common::Bytes instanceBlock(const std::function<void(json&)>& change,
                             const std::string& replacement) {
-    auto scheduler = std::make_shared<VoskExtension::Scheduler>();
-    const auto stored = VoskExtension::VoskDeviceInstance::Create(
-                            *VoskExtension::findModel("TX 6:9S"), scheduler,
-                            std::make_shared<VoskExtension::SimulationKnobs>())
-                            ->Store();
+    auto scheduler = std::make_shared<SimulatedAmp::Scheduler>();
+    const auto stored =
+        SimulatedAmp::AmplifierInstance::Create(*SimulatedAmp::findModel("TX 6:9S"), scheduler,
+                                                std::make_shared<SimulatedAmp::SimulationKnobs>())
+            ->Store();
     json block = json::parse(stored.begin(), stored.end());
     block["identifier"] = "deep-amp";
     change(block);
@@ -163,10 +163,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The instance reads its own blocks (also on a scratch instance before any device is reported).
 TEST_F(VoskNesting, AnInstanceReadsItsBlockUpToTheBound) {
-    auto scheduler = std::make_shared<VoskExtension::Scheduler>();
-    const auto instance = VoskExtension::VoskDeviceInstance::Create(
-        *VoskExtension::findModel("TX 6:9S"), scheduler,
-        std::make_shared<VoskExtension::SimulationKnobs>());
+    auto scheduler = std::make_shared<SimulatedAmp::Scheduler>();
+    const auto instance =
+        SimulatedAmp::AmplifierInstance::Create(*SimulatedAmp::findModel("TX 6:9S"), scheduler,
+                                                std::make_shared<SimulatedAmp::SimulationKnobs>());
     instance->Recall(instanceBlock([](json& block) { block["x"] = "deep"; }, nested(kBound - 1)));
     EXPECT_EQ(instance->GetDeviceIdentifier(), "deep-amp");
     try {

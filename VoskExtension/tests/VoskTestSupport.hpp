@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "AmplifierInstance.hpp"
 #include "DeviceLayerImpl.hpp"
 #include "OCAModel.hpp"
-#include "VoskDeviceInstance.hpp"
 #include "VoskExtension.hpp"
 #include "device/DeviceInstanceEvent.hpp"
 #include "device/ZeltoIDGenerator.hpp"
@@ -110,10 +110,10 @@ class VoskFixture : public ::testing::Test {
     }
 
     // The active instance of the device, as ours.
-    std::shared_ptr<VoskExtension::VoskDeviceInstance> Active(const std::string& identifier) {
+    std::shared_ptr<SimulatedAmp::AmplifierInstance> Active(const std::string& identifier) {
         auto device = layer->GetDevice(Id(identifier));
         std::lock_guard lock(*device->GetLock());
-        return std::dynamic_pointer_cast<VoskExtension::VoskDeviceInstance>(
+        return std::dynamic_pointer_cast<SimulatedAmp::AmplifierInstance>(
             device->GetActiveInstance().instance);
     }
 

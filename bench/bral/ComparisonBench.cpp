@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "AmplifierInstance.hpp"
 #include "IOcaActuators.hpp"
 #include "Logger.hpp"
 #include "SimulatedFleet.hpp"
-#include "VoskDeviceInstance.hpp"
 #include "model/BRALOutOfSyncComparison.hpp"
 #include "model/BRALPermMapSeqIDGenerator.hpp"
 #include "objects/BRALFrame.hpp"
@@ -50,7 +50,7 @@ class OutOfSyncProject : public Bench::SimulatedFleet {
         for (const auto& id : identifiers) {
             auto device = Device(id);
             std::lock_guard lock(*device->GetLock());
-            auto instance = std::dynamic_pointer_cast<VoskExtension::VoskDeviceInstance>(
+            auto instance = std::dynamic_pointer_cast<SimulatedAmp::AmplifierInstance>(
                 device->GetActiveInstance().instance);
             auto mute = std::dynamic_pointer_cast<OCAModel::IOcaBooleanActuator>(
                 instance->FindByRole("Dev.Channels.0.Mute"));

@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "AmplifierInstance.hpp"
 #include "OCAModel.hpp"
 #include "SimulatedFleet.hpp"
 #include "TemporaryHome.hpp"
-#include "VoskDeviceInstance.hpp"
 #include "device/DeviceInstanceEvent.hpp"
 
 namespace {
@@ -117,7 +117,7 @@ class Fleet : public Bench::SimulatedFleet {
             std::lock_guard lock(*device->GetLock());
             const auto active = device->GetActiveInstance();
             auto instance =
-                std::dynamic_pointer_cast<VoskExtension::VoskDeviceInstance>(active.instance);
+                std::dynamic_pointer_cast<SimulatedAmp::AmplifierInstance>(active.instance);
             if (!instance) throw std::runtime_error("an amplifier has no vosk instance");
             for (int channel = 0; channel < kChannels; ++channel) {
                 const std::string role = "Dev.Channels." + std::to_string(channel) + ".Attenuation";

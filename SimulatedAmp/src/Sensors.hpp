@@ -7,7 +7,7 @@
 #include "IOcaSensors.hpp"
 #include "RangedObject.hpp"
 
-namespace VoskExtension {
+namespace SimulatedAmp {
 
 class Uint8Sensor : public RangedSensor<OCAModel::IOcaUint8Sensor, std::uint8_t> {
   public:
@@ -87,4 +87,4 @@ class ImpedanceSweepDataSensor : public WorkerObject<OCAModel::IOcaVoskImpedance
     std::vector<float> frequencies_;
 };
 
-}  // namespace VoskExtension
+}  // namespace SimulatedAmp

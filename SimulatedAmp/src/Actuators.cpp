@@ -1,6 +1,6 @@
 #include "Actuators.hpp"
 
-namespace VoskExtension {
+namespace SimulatedAmp {
 
 BooleanActuator::BooleanActuator(std::shared_ptr<ObjectContext> context, ObjectIdentity identity,
                                  bool value, std::function<void(bool)> onChange)
@@ -125,4 +125,4 @@ void SwitchActuator::Move(std::uint16_t position) {
     if (onChange_) onChange_(position);
 }
 
-}  // namespace VoskExtension
+}  // namespace SimulatedAmp

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace VoskExtension {
+namespace SimulatedAmp {
 
 // An actuator whose setting travels in the instance's store block and decides whether two
 // instances match.
@@ -16,4 +16,4 @@ class ISetting {
     virtual void LoadSetting(const nlohmann::json& value) = 0;
 };
 
-}  // namespace VoskExtension
+}  // namespace SimulatedAmp

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-namespace VoskExtension {
+namespace SimulatedAmp {
 
 // The extension's own thread. It runs posted tasks in order and timed tasks when they are due,
 // sleeping on a condition variable in between. Once stopped, it runs nothing any more and drops
@@ -42,4 +42,4 @@ class Scheduler {
     std::thread thread_;
 };
 
-}  // namespace VoskExtension
+}  // namespace SimulatedAmp

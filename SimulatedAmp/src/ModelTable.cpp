@@ -2,7 +2,7 @@
 
 #include "device/AmplifierModels.hpp"
 
-namespace VoskExtension {
+namespace SimulatedAmp {
 
 const std::vector<ModelInfo>& models() {
     // The TX series is the touring line with power pooling and bridging; the VRA series is the
@@ -33,4 +33,4 @@ const ModelInfo* findModel(const std::string& name) {
     return nullptr;
 }
 
-}  // namespace VoskExtension
+}  // namespace SimulatedAmp

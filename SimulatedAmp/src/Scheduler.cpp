@@ -6,7 +6,7 @@
 #include "Logger.hpp"
 #include "crash/SignalStack.hpp"
 
-namespace VoskExtension {
+namespace SimulatedAmp {
 
 Scheduler::Scheduler()
     : thread_([this] {
@@ -94,4 +94,4 @@ void Scheduler::Run() {
     }
 }
 
-}  // namespace VoskExtension
+}  // namespace SimulatedAmp

@@ -8,7 +8,7 @@
 #include "SimulatedDevice.hpp"
 #include "SubscriptionManager.hpp"
 
-namespace VoskExtension {
+namespace SimulatedAmp {
 
 // What the objects of one instance share: the mutex that guards all their values, and the way
 // their property changes reach the instance's subscribers (asynchronously, on the extension's
@@ -43,4 +43,4 @@ class ObjectContext {
     std::shared_ptr<const SimulatedDevice> hardware_;
 };
 
-}  // namespace VoskExtension
+}  // namespace SimulatedAmp

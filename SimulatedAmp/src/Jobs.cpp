@@ -1,6 +1,6 @@
 #include "Jobs.hpp"
 
-namespace VoskExtension {
+namespace SimulatedAmp {
 
 namespace {
 
@@ -45,4 +45,4 @@ void runJob(const std::shared_ptr<Scheduler>& scheduler, std::weak_ptr<SwitchAct
     advanceJob(run, 2);
 }
 
-}  // namespace VoskExtension
+}  // namespace SimulatedAmp

@@ -9,7 +9,7 @@
 #include "ObjectContext.hpp"
 #include "device/AmplifierManagers.hpp"
 
-namespace VoskExtension {
+namespace SimulatedAmp {
 
 // Object numbers of the managers every instance has.
 using Common::kDeviceManagerONo;
@@ -90,4 +90,4 @@ std::vector<OCAModel::OcaVersion> firmwareVersions(std::uint32_t controllerMajor
                                                    std::uint32_t dspMajor,
                                                    const std::string& serial);
 
-}  // namespace VoskExtension
+}  // namespace SimulatedAmp

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace VoskExtension {
+namespace SimulatedAmp {
 
 namespace {
 
@@ -69,4 +69,4 @@ std::size_t SubscriptionManager::SubscriptionCount() {
     return subscriptions_.size();
 }
 
-}  // namespace VoskExtension
+}  // namespace SimulatedAmp

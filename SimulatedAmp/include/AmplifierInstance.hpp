@@ -7,31 +7,35 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ISetting.hpp"
-#include "Managers.hpp"
 #include "ModelTable.hpp"
-#include "ObjectContext.hpp"
+#include "Scheduler.hpp"
 #include "SimulatedDevice.hpp"
 #include "SimulationKnobs.hpp"
 #include "device/IDeviceInstance.hpp"
 
-namespace VoskExtension {
+namespace SimulatedAmp {
+
+class DeviceManager;
+class FirmwareManager;
+class ISetting;
+class ObjectContext;
+class SubscriptionManager;
 
 // Object number of the root block of every instance.
 inline constexpr OCAModel::OcaONo kRootBlockONo = 100;
 
 // One instance of a simulated amplifier: its OCA object tree and, once discovery bound it, the
 // simulated hardware behind it.
-class VoskDeviceInstance : public Common::IDeviceInstance,
-                           public std::enable_shared_from_this<VoskDeviceInstance> {
+class AmplifierInstance : public Common::IDeviceInstance,
+                          public std::enable_shared_from_this<AmplifierInstance> {
   public:
     // Format name and version of the store blocks.
     static constexpr const char* kStoreFormat = "VOSK_INSTANCE_JSON";
     static constexpr int kStoreVersion = 1;
 
-    static std::shared_ptr<VoskDeviceInstance> Create(const ModelInfo& model,
-                                                      std::shared_ptr<Scheduler> scheduler,
-                                                      std::shared_ptr<SimulationKnobs> knobs);
+    static std::shared_ptr<AmplifierInstance> Create(const ModelInfo& model,
+                                                     std::shared_ptr<Scheduler> scheduler,
+                                                     std::shared_ptr<SimulationKnobs> knobs);
 
     // IOcaDevice
     std::weak_ptr<OCAModel::IOcaRoot> GetObject(OCAModel::OcaObjectIdentification id) override;
@@ -48,9 +52,9 @@ class VoskDeviceInstance : public Common::IDeviceInstance,
 
     const std::string& TypeId() const { return model_.name; }
     // Leaves its settings with the hardware it drove.
-    ~VoskDeviceInstance() override;
-    VoskDeviceInstance(const VoskDeviceInstance&) = delete;
-    VoskDeviceInstance& operator=(const VoskDeviceInstance&) = delete;
+    ~AmplifierInstance() override;
+    AmplifierInstance(const AmplifierInstance&) = delete;
+    AmplifierInstance& operator=(const AmplifierInstance&) = delete;
 
     // The hardware discovery found for this instance; it takes the device's identity and the
     // settings the hardware has.
@@ -72,8 +76,8 @@ class VoskDeviceInstance : public Common::IDeviceInstance,
     // Device name and actuator settings, as hardware keeps them.
     nlohmann::json Snapshot();
 
-    VoskDeviceInstance(const ModelInfo& model, std::shared_ptr<Scheduler> scheduler,
-                       std::shared_ptr<SimulationKnobs> knobs);
+    AmplifierInstance(const ModelInfo& model, std::shared_ptr<Scheduler> scheduler,
+                      std::shared_ptr<SimulationKnobs> knobs);
 
   private:
     class TreeBuilder;
@@ -107,4 +111,4 @@ class VoskDeviceInstance : public Common::IDeviceInstance,
     bool unmanaged_ = false;
 };
 
-}  // namespace VoskExtension
+}  // namespace SimulatedAmp

@@ -1,6 +1,6 @@
 #include "ObjectContext.hpp"
 
-namespace VoskExtension {
+namespace SimulatedAmp {
 
 ObjectContext::ObjectContext(std::shared_ptr<Scheduler> scheduler,
                              std::weak_ptr<SubscriptionManager> subscriptions)
@@ -19,4 +19,4 @@ void ObjectContext::Notify(OCAModel::OcaONo emitter, OCAModel::OcaPropertyID pro
     });
 }
 
-}  // namespace VoskExtension
+}  // namespace SimulatedAmp

@@ -7,7 +7,7 @@
 #include "IOcaAgents.hpp"
 #include "IOcaManagers.hpp"
 
-namespace VoskExtension {
+namespace SimulatedAmp {
 
 // The OCA subscription manager of one instance (object number 4): remembers who subscribed for
 // which event of which object and hands events to them.
@@ -43,4 +43,4 @@ class SubscriptionManager : public OCAModel::IOcaSubscriptionManager {
     std::vector<Subscription> subscriptions_;
 };
 
-}  // namespace VoskExtension
+}  // namespace SimulatedAmp

@@ -7,7 +7,7 @@
 #include "ISetting.hpp"
 #include "WorkerObject.hpp"
 
-namespace VoskExtension {
+namespace SimulatedAmp {
 
 // A worker with one numeric value between fixed limits: the common part of the numeric
 // actuators and sensors.
@@ -90,4 +90,4 @@ class RangedSensor : public RangedObject<Base, T> {
     OCAModel::OcaSensorReadingState state_ = OCAModel::OcaSensorReadingState::Valid;
 };
 
-}  // namespace VoskExtension
+}  // namespace SimulatedAmp

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace VoskExtension {
+namespace SimulatedAmp {
 
 // What a simulated amplifier model offers. The model name is the device type identifier.
 struct ModelInfo {
@@ -21,4 +21,4 @@ const std::vector<ModelInfo>& models();
 // The model of that name, or null.
 const ModelInfo* findModel(const std::string& name);
 
-}  // namespace VoskExtension
+}  // namespace SimulatedAmp

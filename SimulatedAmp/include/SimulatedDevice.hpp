@@ -12,9 +12,9 @@
 
 #include "OcaTypes.hpp"
 
-namespace VoskExtension {
+namespace SimulatedAmp {
 
-class VoskDeviceInstance;
+class AmplifierInstance;
 
 // One simulated amplifier on the network: what real hardware would report about itself.
 // Identity is fixed; whether it is online and whether its jobs fail can change at any time.
@@ -62,12 +62,12 @@ class SimulatedDevice {
 
     // The instance that drives this hardware: the one discovery bound last. Returns the one
     // before, while it is still alive.
-    std::shared_ptr<VoskDeviceInstance> ExchangeDriver(
-        const std::shared_ptr<VoskDeviceInstance>& driver);
+    std::shared_ptr<AmplifierInstance> ExchangeDriver(
+        const std::shared_ptr<AmplifierInstance>& driver);
     // What the hardware keeps of its settings once its driver is gone (the driver's snapshot),
     // so that an instance bound later finds them; null when never driven. Only the current
     // driver's snapshot is kept.
-    void KeepSettings(const VoskDeviceInstance* driver, nlohmann::json snapshot);
+    void KeepSettings(const AmplifierInstance* driver, nlohmann::json snapshot);
     nlohmann::json KeptSettings() const;
 
   private:
@@ -83,9 +83,9 @@ class SimulatedDevice {
     std::atomic<bool> reachable_{true};
 
     mutable std::mutex mutex_;
-    std::weak_ptr<VoskDeviceInstance> driver_;
-    const VoskDeviceInstance* driverKey_ = nullptr;
+    std::weak_ptr<AmplifierInstance> driver_;
+    const AmplifierInstance* driverKey_ = nullptr;
     nlohmann::json kept_;
 };
 
-}  // namespace VoskExtension
+}  // namespace SimulatedAmp

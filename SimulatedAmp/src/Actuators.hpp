@@ -8,7 +8,7 @@
 #include "IOcaActuators.hpp"
 #include "RangedObject.hpp"
 
-namespace VoskExtension {
+namespace SimulatedAmp {
 
 class Float32Actuator : public RangedActuator<OCAModel::IOcaFloat32Actuator, float> {
   public:
@@ -103,4 +103,4 @@ class SwitchActuator : public WorkerObject<OCAModel::IOcaSwitch>, public ISettin
     const std::function<void(std::uint16_t)> onChange_;
 };
 
-}  // namespace VoskExtension
+}  // namespace SimulatedAmp

@@ -1,9 +1,9 @@
 #include "SimulatedDevice.hpp"
 
+#include "AmplifierInstance.hpp"
 #include "Managers.hpp"
-#include "VoskDeviceInstance.hpp"
 
-namespace VoskExtension {
+namespace SimulatedAmp {
 
 SimulatedDevice::SimulatedDevice(Description description)
     : description_(std::move(description)),
@@ -33,7 +33,7 @@ void SimulatedDevice::SetReachable(bool reachable) {
 }
 
 void SimulatedDevice::Detach() {
-    std::shared_ptr<VoskDeviceInstance> driver;
+    std::shared_ptr<AmplifierInstance> driver;
     {
         std::lock_guard lock(mutex_);
         driver = driver_.lock();
@@ -48,8 +48,8 @@ void SimulatedDevice::Detach() {
     driverKey_ = nullptr;
 }
 
-std::shared_ptr<VoskDeviceInstance> SimulatedDevice::ExchangeDriver(
-    const std::shared_ptr<VoskDeviceInstance>& driver) {
+std::shared_ptr<AmplifierInstance> SimulatedDevice::ExchangeDriver(
+    const std::shared_ptr<AmplifierInstance>& driver) {
     std::lock_guard lock(mutex_);
     auto previous = driver_.lock();
     driver_ = driver;
@@ -57,7 +57,7 @@ std::shared_ptr<VoskDeviceInstance> SimulatedDevice::ExchangeDriver(
     return previous;
 }
 
-void SimulatedDevice::KeepSettings(const VoskDeviceInstance* driver, nlohmann::json snapshot) {
+void SimulatedDevice::KeepSettings(const AmplifierInstance* driver, nlohmann::json snapshot) {
     std::lock_guard lock(mutex_);
     if (driver == driverKey_) kept_ = std::move(snapshot);
 }
@@ -74,4 +74,4 @@ SimulatedDevice::Description SimulatedDevice::Describe() const {
     return description;
 }
 
-}  // namespace VoskExtension
+}  // namespace SimulatedAmp

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <chrono>
 
-namespace VoskExtension {
+namespace SimulatedAmp {
 
 // Timing of the simulation, shared by the extension and its instances; adjustable at any time.
 class SimulationKnobs {
@@ -24,4 +24,4 @@ class SimulationKnobs {
     std::atomic<long long> driftMs_{2000};
 };
 
-}  // namespace VoskExtension
+}  // namespace SimulatedAmp

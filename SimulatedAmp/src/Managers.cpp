@@ -1,6 +1,6 @@
 #include "Managers.hpp"
 
-namespace VoskExtension {
+namespace SimulatedAmp {
 
 DeviceManager::DeviceManager(std::shared_ptr<ObjectContext> context, std::string model)
     : OCAModel::IOcaDeviceManager(OCAModel::OcaClassID{1, 3, 1}, 2),
@@ -150,4 +150,4 @@ std::vector<OCAModel::OcaVersion> firmwareVersions(std::uint32_t controllerMajor
         {serialNumberOf(serial), 0, 5, 0, firmwareComponentName(FirmwareComponent::SerialNumber)}};
 }
 
-}  // namespace VoskExtension
+}  // namespace SimulatedAmp

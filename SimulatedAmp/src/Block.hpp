@@ -5,7 +5,7 @@
 #include "IOcaBlock.hpp"
 #include "WorkerObject.hpp"
 
-namespace VoskExtension {
+namespace SimulatedAmp {
 
 // A block of the object tree; its members are fixed once the tree is built.
 class Block : public WorkerObject<OCAModel::IOcaBlock> {
@@ -28,4 +28,4 @@ class Block : public WorkerObject<OCAModel::IOcaBlock> {
     std::vector<OCAModel::OcaObjectIdentification> members_;
 };
 
-}  // namespace VoskExtension
+}  // namespace SimulatedAmp

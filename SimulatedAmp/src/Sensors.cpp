@@ -1,6 +1,6 @@
 #include "Sensors.hpp"
 
-namespace VoskExtension {
+namespace SimulatedAmp {
 
 BooleanSensor::BooleanSensor(std::shared_ptr<ObjectContext> context, ObjectIdentity identity,
                              bool value)
@@ -90,4 +90,4 @@ void ImpedanceSweepDataSensor::Simulate(std::vector<float> resistances, std::vec
     Notify({ValueLevel(), 1}, points);
 }
 
-}  // namespace VoskExtension
+}  // namespace SimulatedAmp

@@ -7,7 +7,7 @@
 #include "Actuators.hpp"
 #include "Scheduler.hpp"
 
-namespace VoskExtension {
+namespace SimulatedAmp {
 
 // Job switch positions: 0 idle or finished, 1 started, 2 to 4 running, 5 failed.
 inline constexpr std::uint16_t kJobIdle = 0;
@@ -21,4 +21,4 @@ void runJob(const std::shared_ptr<Scheduler>& scheduler, std::weak_ptr<SwitchAct
             std::chrono::milliseconds step, std::function<bool()> succeeds,
             std::function<void()> finish);
 
-}  // namespace VoskExtension
+}  // namespace SimulatedAmp

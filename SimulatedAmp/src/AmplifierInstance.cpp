@@ -1,4 +1,4 @@
-#include "VoskDeviceInstance.hpp"
+#include "AmplifierInstance.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -8,12 +8,14 @@
 #include "Actuators.hpp"
 #include "Block.hpp"
 #include "Jobs.hpp"
+#include "Managers.hpp"
+#include "ObjectContext.hpp"
 #include "Sensors.hpp"
 #include "data/JsonNesting.hpp"
 #include "device/ZeltoIDGenerator.hpp"
 #include "system/IExtension.hpp"
 
-namespace VoskExtension {
+namespace SimulatedAmp {
 
 namespace {
 
@@ -46,9 +48,9 @@ std::uint64_t secondsSinceEpoch() {
 // Builds the object tree of one model. Object numbers are handed out in build order, so they
 // are the same for every instance of a model: device objects from 1000, the objects of channel n
 // from 10000 + 1000 n.
-class VoskDeviceInstance::TreeBuilder {
+class AmplifierInstance::TreeBuilder {
   public:
-    explicit TreeBuilder(VoskDeviceInstance& instance) : instance_(instance) {}
+    explicit TreeBuilder(AmplifierInstance& instance) : instance_(instance) {}
 
     template <class T, class... Args>
     std::shared_ptr<T> Add(const std::shared_ptr<Block>& parent, const std::string& role,
@@ -71,12 +73,12 @@ class VoskDeviceInstance::TreeBuilder {
     void StartAt(OCAModel::OcaONo ono) { next_ = ono; }
 
   private:
-    VoskDeviceInstance& instance_;
+    AmplifierInstance& instance_;
     OCAModel::OcaONo next_ = 1000;
 };
 
-VoskDeviceInstance::VoskDeviceInstance(const ModelInfo& model, std::shared_ptr<Scheduler> scheduler,
-                                       std::shared_ptr<SimulationKnobs> knobs)
+AmplifierInstance::AmplifierInstance(const ModelInfo& model, std::shared_ptr<Scheduler> scheduler,
+                                     std::shared_ptr<SimulationKnobs> knobs)
     : model_(model),
       knobs_(std::move(knobs)),
       subscriptions_(std::make_shared<SubscriptionManager>()),
@@ -85,16 +87,16 @@ VoskDeviceInstance::VoskDeviceInstance(const ModelInfo& model, std::shared_ptr<S
       firmwareManager_(std::make_shared<FirmwareManager>(context_)),
       identifier_("virtual-" + Common::uuidToText(Common::randomUuid())) {}
 
-std::shared_ptr<VoskDeviceInstance> VoskDeviceInstance::Create(
+std::shared_ptr<AmplifierInstance> AmplifierInstance::Create(
     const ModelInfo& model, std::shared_ptr<Scheduler> scheduler,
     std::shared_ptr<SimulationKnobs> knobs) {
     auto instance =
-        std::make_shared<VoskDeviceInstance>(model, std::move(scheduler), std::move(knobs));
+        std::make_shared<AmplifierInstance>(model, std::move(scheduler), std::move(knobs));
     instance->Build();
     return instance;
 }
 
-void VoskDeviceInstance::Build() {
+void AmplifierInstance::Build() {
     objects_[kDeviceManagerONo] = deviceManager_;
     objects_[kFirmwareManagerONo] = firmwareManager_;
     objects_[OCAModel::OcaSubscriptionManagerONo] = subscriptions_;
@@ -102,7 +104,7 @@ void VoskDeviceInstance::Build() {
     auto root = std::make_shared<Block>(context_, ObjectIdentity{kRootBlockONo, "Root", "Root", 0});
     objects_[kRootBlockONo] = root;
 
-    const std::weak_ptr<VoskDeviceInstance> self = weak_from_this();
+    const std::weak_ptr<AmplifierInstance> self = weak_from_this();
     const std::weak_ptr<Scheduler> scheduler = context_->SharedScheduler();
     const auto knobs = knobs_;
     TreeBuilder b(*this);
@@ -264,7 +266,7 @@ void VoskDeviceInstance::Build() {
     }
 }
 
-std::weak_ptr<OCAModel::IOcaRoot> VoskDeviceInstance::GetObject(
+std::weak_ptr<OCAModel::IOcaRoot> AmplifierInstance::GetObject(
     OCAModel::OcaObjectIdentification id) {
     const auto found = objects_.find(id.ONo);
     if (found == objects_.end()) {
@@ -273,12 +275,12 @@ std::weak_ptr<OCAModel::IOcaRoot> VoskDeviceInstance::GetObject(
     return found->second;
 }
 
-std::string VoskDeviceInstance::GetDeviceIdentifier() {
+std::string AmplifierInstance::GetDeviceIdentifier() {
     std::lock_guard lock(context_->Mutex());
     return identifier_;
 }
 
-void VoskDeviceInstance::Update() {
+void AmplifierInstance::Update() {
     std::lock_guard lock(context_->Mutex());
     if (!hardware_) {
         state_ = Common::InstanceState::Virtual;
@@ -291,35 +293,35 @@ void VoskDeviceInstance::Update() {
     }
 }
 
-bool VoskDeviceInstance::Matches(Common::IDeviceInstance& other) {
-    auto* theirs = dynamic_cast<VoskDeviceInstance*>(&other);
+bool AmplifierInstance::Matches(Common::IDeviceInstance& other) {
+    auto* theirs = dynamic_cast<AmplifierInstance*>(&other);
     if (!theirs || theirs->TypeId() != TypeId()) return false;
     if (theirs == this) return true;
     return Settings() == theirs->Settings();
 }
 
-void VoskDeviceInstance::SetUnmanaged(bool unmanaged) {
+void AmplifierInstance::SetUnmanaged(bool unmanaged) {
     std::lock_guard lock(context_->Mutex());
     unmanaged_ = unmanaged;
 }
 
-bool VoskDeviceInstance::Unmanaged() {
+bool AmplifierInstance::Unmanaged() {
     std::lock_guard lock(context_->Mutex());
     return unmanaged_;
 }
 
-Common::InstanceState VoskDeviceInstance::GetInstanceState() {
+Common::InstanceState AmplifierInstance::GetInstanceState() {
     std::lock_guard lock(context_->Mutex());
     return state_;
 }
 
-std::map<std::string, nlohmann::json> VoskDeviceInstance::Settings() {
+std::map<std::string, nlohmann::json> AmplifierInstance::Settings() {
     std::map<std::string, nlohmann::json> values;
     for (const auto& [role, setting] : settings_) values[role] = setting->SaveSetting();
     return values;
 }
 
-Common::Bytes VoskDeviceInstance::Store() {
+Common::Bytes AmplifierInstance::Store() {
     nlohmann::json block = nlohmann::json::object();
     block["format"] = kStoreFormat;
     block["version"] = kStoreVersion;
@@ -332,7 +334,7 @@ Common::Bytes VoskDeviceInstance::Store() {
     return Common::bytesFromText(block.dump());
 }
 
-std::vector<std::pair<std::string, nlohmann::json>> VoskDeviceInstance::ValidatedSettings(
+std::vector<std::pair<std::string, nlohmann::json>> AmplifierInstance::ValidatedSettings(
     const nlohmann::json& settings) {
     if (!settings.is_object()) throw Common::ExtensionException("Device settings are no object.");
     std::vector<std::pair<std::string, nlohmann::json>> accepted;
@@ -351,7 +353,7 @@ std::vector<std::pair<std::string, nlohmann::json>> VoskDeviceInstance::Validate
     return accepted;
 }
 
-void VoskDeviceInstance::Recall(const Common::Bytes& data) {
+void AmplifierInstance::Recall(const Common::Bytes& data) {
     // Settings values are copied and, when refused, written into the message, level by level.
     if (!Common::jsonNestingWithin(
             std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
@@ -398,7 +400,7 @@ void VoskDeviceInstance::Recall(const Common::Bytes& data) {
     for (const auto& [role, value] : accepted) settings_.at(role)->LoadSetting(value);
 }
 
-void VoskDeviceInstance::BindHardware(const std::shared_ptr<SimulatedDevice>& hardware) {
+void AmplifierInstance::BindHardware(const std::shared_ptr<SimulatedDevice>& hardware) {
     bool moved = false;
     {
         std::lock_guard lock(context_->Mutex());
@@ -423,12 +425,12 @@ void VoskDeviceInstance::BindHardware(const std::shared_ptr<SimulatedDevice>& ha
     if (deviceManager_->DeviceName().empty()) deviceManager_->SetDeviceName(hardware->Name());
 }
 
-void VoskDeviceInstance::TakeIdentity(const SimulatedDevice& unit) {
+void AmplifierInstance::TakeIdentity(const SimulatedDevice& unit) {
     deviceManager_->SetSerial(unit.Serial());
     firmwareManager_->SetVersions(unit.Versions());
 }
 
-VoskDeviceInstance::~VoskDeviceInstance() {
+AmplifierInstance::~AmplifierInstance() {
     std::shared_ptr<SimulatedDevice> hardware;
     {
         std::lock_guard lock(context_->Mutex());
@@ -437,13 +439,13 @@ VoskDeviceInstance::~VoskDeviceInstance() {
     if (hardware) hardware->KeepSettings(this, Snapshot());
 }
 
-nlohmann::json VoskDeviceInstance::Snapshot() {
+nlohmann::json AmplifierInstance::Snapshot() {
     nlohmann::json settings = nlohmann::json::object();
     for (auto& [role, value] : Settings()) settings[role] = std::move(value);
     return {{"device_name", deviceManager_->DeviceName()}, {"settings", std::move(settings)}};
 }
 
-void VoskDeviceInstance::LoadSnapshot(const nlohmann::json& snapshot) {
+void AmplifierInstance::LoadSnapshot(const nlohmann::json& snapshot) {
     const auto name = snapshot.find("device_name");
     if (name != snapshot.end() && name->is_string()) deviceManager_->SetDeviceName(*name);
     const auto settings = snapshot.find("settings");
@@ -456,35 +458,35 @@ void VoskDeviceInstance::LoadSnapshot(const nlohmann::json& snapshot) {
     }
 }
 
-bool VoskDeviceInstance::AnswersSoftReset() {
+bool AmplifierInstance::AnswersSoftReset() {
     std::lock_guard lock(context_->Mutex());
     return !hardware_ || !hardware_->IgnoresSoftReset();
 }
 
-bool VoskDeviceInstance::JobsSucceed() {
+bool AmplifierInstance::JobsSucceed() {
     std::lock_guard lock(context_->Mutex());
     return hardware_ && hardware_->Present() && !hardware_->Incompatible() &&
            !hardware_->FailJobs();
 }
 
-bool VoskDeviceInstance::HardwareLive() {
+bool AmplifierInstance::HardwareLive() {
     std::lock_guard lock(context_->Mutex());
     return hardware_ && hardware_->Present() && !hardware_->Incompatible();
 }
 
-std::shared_ptr<OCAModel::IOcaRoot> VoskDeviceInstance::FindByRole(const std::string& role) {
+std::shared_ptr<OCAModel::IOcaRoot> AmplifierInstance::FindByRole(const std::string& role) {
     const auto found = byRole_.find(role);
     return found == byRole_.end() ? nullptr : found->second;
 }
 
-void VoskDeviceInstance::Drift() {
+void AmplifierInstance::Drift() {
     if (!HardwareLive()) return;
     for (const auto& drift : drifters_) drift();
 }
 
-}  // namespace VoskExtension
+}  // namespace SimulatedAmp
 
-namespace VoskExtension {
+namespace SimulatedAmp {
 
 namespace {
 
@@ -531,8 +533,8 @@ std::optional<float> legacyFloat(const nlohmann::json& value) {
 
 }  // namespace
 
-void VoskDeviceInstance::ApplyLegacyFrame(const std::string& identifier,
-                                          const nlohmann::json& frame) {
+void AmplifierInstance::ApplyLegacyFrame(const std::string& identifier,
+                                         const nlohmann::json& frame) {
     {
         std::lock_guard lock(context_->Mutex());
         identifier_ = identifier;
@@ -576,4 +578,4 @@ void VoskDeviceInstance::ApplyLegacyFrame(const std::string& identifier,
     }
 }
 
-}  // namespace VoskExtension
+}  // namespace SimulatedAmp

@@ -9,7 +9,7 @@
 #include "ObjectContext.hpp"
 #include "OcaTypes.hpp"
 
-namespace VoskExtension {
+namespace SimulatedAmp {
 
 // Where an object sits in its instance's tree.
 struct ObjectIdentity {
@@ -120,4 +120,4 @@ class WorkerObject : public Base {
     std::string label_;
 };
 
-}  // namespace VoskExtension
+}  // namespace SimulatedAmp
