@@ -26,7 +26,7 @@ nlohmann::json BooleanActuator::SaveSetting() {
 
 StringActuator::StringActuator(std::shared_ptr<ObjectContext> context, ObjectIdentity identity,
                                std::string value)
-    : WorkerObject(std::move(context), {1, 1, 1, 1, 11}, std::move(identity)),
+    : WorkerObject(std::move(context), {1, 1, 1, 1, 12}, std::move(identity)),
       value_(std::move(value)) {}
 
 OCAModel::OcaStatus StringActuator::GetSetting(std::string& value) {

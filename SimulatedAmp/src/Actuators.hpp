@@ -14,7 +14,7 @@ class Float32Actuator : public RangedActuator<OCAModel::IOcaFloat32Actuator, flo
   public:
     Float32Actuator(std::shared_ptr<ObjectContext> context, ObjectIdentity identity, float value,
                     float min, float max)
-        : RangedActuator(std::move(context), {1, 1, 1, 1, 9}, std::move(identity), value, min,
+        : RangedActuator(std::move(context), {1, 1, 1, 1, 10}, std::move(identity), value, min,
                          max) {}
     OCAModel::OcaStatus GetSetting(float& value, float& min, float& max) override {
         return ReadValue(value, min, max);

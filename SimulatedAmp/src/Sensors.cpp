@@ -21,7 +21,7 @@ void BooleanSensor::Simulate(bool value) {
 
 StringSensor::StringSensor(std::shared_ptr<ObjectContext> context, ObjectIdentity identity,
                            std::string value)
-    : WorkerObject(std::move(context), {1, 1, 2, 1, 11}, std::move(identity)),
+    : WorkerObject(std::move(context), {1, 1, 2, 1, 12}, std::move(identity)),
       value_(std::move(value)) {}
 
 OCAModel::OcaStatus StringSensor::GetReadingState(OCAModel::OcaSensorReadingState& state) {
@@ -45,7 +45,7 @@ void StringSensor::Simulate(const std::string& value) {
 
 ImpedanceSweepDataSensor::ImpedanceSweepDataSensor(std::shared_ptr<ObjectContext> context,
                                                    ObjectIdentity identity)
-    : WorkerObject(std::move(context), {1, 1, 2, 1, 9, 1}, std::move(identity)) {}
+    : WorkerObject(std::move(context), {1, 1, 2, 0xFFFF, 0, 0, 1}, std::move(identity)) {}
 
 OCAModel::OcaStatus ImpedanceSweepDataSensor::GetReadingState(
     OCAModel::OcaSensorReadingState& state) {

@@ -13,21 +13,21 @@ class Uint8Sensor : public RangedSensor<OCAModel::IOcaUint8Sensor, std::uint8_t>
   public:
     Uint8Sensor(std::shared_ptr<ObjectContext> context, ObjectIdentity identity, std::uint8_t value,
                 std::uint8_t min, std::uint8_t max)
-        : RangedSensor(std::move(context), {1, 1, 2, 1, 5}, std::move(identity), value, min, max) {}
+        : RangedSensor(std::move(context), {1, 1, 2, 1, 6}, std::move(identity), value, min, max) {}
 };
 
 class Uint64Sensor : public RangedSensor<OCAModel::IOcaUint64Sensor, std::uint64_t> {
   public:
     Uint64Sensor(std::shared_ptr<ObjectContext> context, ObjectIdentity identity,
                  std::uint64_t value, std::uint64_t min, std::uint64_t max)
-        : RangedSensor(std::move(context), {1, 1, 2, 1, 8}, std::move(identity), value, min, max) {}
+        : RangedSensor(std::move(context), {1, 1, 2, 1, 9}, std::move(identity), value, min, max) {}
 };
 
 class Float32Sensor : public RangedSensor<OCAModel::IOcaFloat32Sensor, float> {
   public:
     Float32Sensor(std::shared_ptr<ObjectContext> context, ObjectIdentity identity, float value,
                   float min, float max)
-        : RangedSensor(std::move(context), {1, 1, 2, 1, 9}, std::move(identity), value, min, max) {}
+        : RangedSensor(std::move(context), {1, 1, 2, 1, 10}, std::move(identity), value, min, max) {}
 };
 
 // Signal level in dB.
