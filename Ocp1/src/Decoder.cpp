@@ -51,7 +51,7 @@ void Decoder::checkHeaderSoFar() {
         }
         pduSize_ = size;
     }
-    if (have == kTypeEnd && buffer_[7] > static_cast<std::uint8_t>(MessageType::KeepAlive)) {
+    if (have == kTypeEnd && buffer_[7] > static_cast<std::uint8_t>(MessageType::Notification2)) {
         throw DecodeError(DecodeErrorKind::UnknownMessageType,
                           "message type " + std::to_string(buffer_[7]));
     }

@@ -56,6 +56,15 @@ void writeMessage(Writer& w, const Notification& notification) {
     sized.finish();
 }
 
+void writeMessage(Writer& w, const Notification2& notification) {
+    SizedMessage sized(w);
+    w.objectNumber(notification.event.emitter);
+    w.elementId(notification.event.id);
+    w.u8(static_cast<std::uint8_t>(notification.type));
+    w.raw(notification.data);
+    sized.finish();
+}
+
 void writeMessage(Writer& w, const KeepAlive& keepAlive) {
     if (keepAlive.unit == KeepAlive::Unit::Seconds) {
         if (keepAlive.value > std::numeric_limits<std::uint16_t>::max()) {

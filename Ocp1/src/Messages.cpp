@@ -39,6 +39,8 @@ bool carries(MessageType type, const Message& message) {
             return std::holds_alternative<Response>(message);
         case MessageType::KeepAlive:
             return std::holds_alternative<KeepAlive>(message);
+        case MessageType::Notification2:
+            return std::holds_alternative<Notification2>(message);
     }
     return false;
 }

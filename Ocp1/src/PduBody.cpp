@@ -47,6 +47,21 @@ Notification readNotification(Reader& r) {
     return notification;
 }
 
+Notification2 readNotification2(Reader& r) {
+    Notification2 notification;
+    notification.event.emitter = r.objectNumber();
+    notification.event.id = r.elementId();
+    const std::uint8_t type = r.u8();
+    if (type > static_cast<std::uint8_t>(Notification2::Type::Exception)) {
+        throw DecodeError(DecodeErrorKind::InvalidValue,
+                          "notification type " + std::to_string(type));
+    }
+    notification.type = static_cast<Notification2::Type>(type);
+    const auto data = r.raw(r.remaining());
+    notification.data.assign(data.begin(), data.end());
+    return notification;
+}
+
 Message readSizedMessage(MessageType type, Reader& body, std::uint16_t index) {
     const std::uint32_t size = body.u32();
     if (size < kSizeFieldLength) {
@@ -68,6 +83,8 @@ Message readSizedMessage(MessageType type, Reader& body, std::uint16_t index) {
             return readResponse(r);
         case MessageType::Notification:
             return readNotification(r);
+        case MessageType::Notification2:
+            return readNotification2(r);
         case MessageType::KeepAlive:
             break;
     }

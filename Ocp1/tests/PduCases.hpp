@@ -66,6 +66,25 @@ inline std::vector<PduCase> pduCases() {
           0x00, 0x04, 0x00, 0x01,                                      // property 4.1
           0xC0, 0xC0, 0x00, 0x00,                                      // value -6.0
           0x01}},                                                      // current changed
+        {"PropertyChangedNotification2",
+         {MessageType::Notification2,
+          {Notification2{{0x1001, {1, 1}}, Notification2::Type::Event, gainChanged.encode()}}},
+         {0x3B, 0x00, 0x01, 0x00, 0x00, 0x00, 0x1F, 0x05, 0x00, 0x01,  // PDU size 31
+          0x00, 0x00, 0x00, 0x16,                                      // notification size 22
+          0x00, 0x00, 0x10, 0x01, 0x00, 0x01, 0x00, 0x01,              // emitter, event 1.1
+          0x00,                                                        // an event
+          0x00, 0x04, 0x00, 0x01,                                      // property 4.1
+          0xC0, 0xC0, 0x00, 0x00,                                      // value -6.0
+          0x01}},                                                      // current changed
+        {"ExceptionNotification2",
+         {MessageType::Notification2,
+          {Notification2{
+              {0x1001, {1, 1}}, Notification2::Type::Exception, {0x02, 0x00, 0x00, 0x00}}}},
+         {0x3B, 0x00, 0x01, 0x00, 0x00, 0x00, 0x1A, 0x05, 0x00, 0x01,  // PDU size 26
+          0x00, 0x00, 0x00, 0x11,                                      // notification size 17
+          0x00, 0x00, 0x10, 0x01, 0x00, 0x01, 0x00, 0x01,              // emitter, event 1.1
+          0x01,                                                        // an exception
+          0x02, 0x00, 0x00, 0x00}},  // object deleted, no retry, empty blob
         {"KeepAliveSeconds",
          {MessageType::KeepAlive, {KeepAlive{KeepAlive::Unit::Seconds, 5}}},
          {0x3B, 0x00, 0x01, 0x00, 0x00, 0x00, 0x0B, 0x04, 0x00, 0x01, 0x00, 0x05}},

@@ -20,6 +20,7 @@ enum class MessageType : std::uint8_t {
     Notification = 2,
     Response = 3,
     KeepAlive = 4,
+    Notification2 = 5,
 };
 
 // A method call; the PDU's message type tells whether the caller wants a response.
@@ -64,6 +65,16 @@ struct Notification {
     friend bool operator==(const Notification&, const Notification&) = default;
 };
 
+// The later notification form: no subscriber method or context, only the event and its data
+// (or, for an exception, why the subscription ended).
+struct Notification2 {
+    enum class Type : std::uint8_t { Event = 0, Exception = 1 };
+    Event event;
+    Type type = Type::Event;
+    Bytes data;  // the event-specific data, or the exception data
+    friend bool operator==(const Notification2&, const Notification2&) = default;
+};
+
 enum class PropertyChangeType : std::uint8_t {
     CurrentChanged = 1,
     MinChanged = 2,
@@ -95,7 +106,7 @@ struct KeepAlive {
     friend bool operator==(const KeepAlive&, const KeepAlive&) = default;
 };
 
-using Message = std::variant<Command, Response, Notification, KeepAlive>;
+using Message = std::variant<Command, Response, Notification, KeepAlive, Notification2>;
 
 struct Pdu {
     MessageType type = MessageType::Command;
