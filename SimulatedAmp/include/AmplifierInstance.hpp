@@ -65,6 +65,9 @@ class AmplifierInstance : public Common::IDeviceInstance,
     bool Unmanaged();
     // The object that reports `role`, or null.
     std::shared_ptr<OCAModel::IOcaRoot> FindByRole(const std::string& role);
+    // Changes a setting as the unit's own front panel would: taken when the actuator accepts the
+    // value, and announced like any other change. Whether it was taken.
+    bool ChangeSetting(const std::string& role, const nlohmann::json& value);
     // Every actuator setting by role.
     std::map<std::string, nlohmann::json> Settings();
     // Takes the device identifier, and the device name and the channel names, mutes and

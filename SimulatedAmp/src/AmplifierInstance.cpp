@@ -315,6 +315,13 @@ Common::InstanceState AmplifierInstance::GetInstanceState() {
     return state_;
 }
 
+bool AmplifierInstance::ChangeSetting(const std::string& role, const nlohmann::json& value) {
+    const auto found = settings_.find(role);
+    if (found == settings_.end() || !found->second->AcceptsSetting(value)) return false;
+    found->second->LoadSetting(value);
+    return true;
+}
+
 std::map<std::string, nlohmann::json> AmplifierInstance::Settings() {
     std::map<std::string, nlohmann::json> values;
     for (const auto& [role, setting] : settings_) values[role] = setting->SaveSetting();
