@@ -1,0 +1,45 @@
+#include "DnsSd/Service.hpp"
+
+namespace DnsSd {
+
+namespace {
+
+const Name& localDomain() {
+    static const Name local({"local"});
+    return local;
+}
+
+}  // namespace
+
+Name serviceTypeName(const std::string& type) {
+    return Name::fromDotted(type) + localDomain();
+}
+
+Name serviceInstanceName(const Service& service) {
+    return Name({service.instance}) + serviceTypeName(service.type);
+}
+
+Name serviceHostName(const Service& service) {
+    return Name::fromDotted(service.host);
+}
+
+std::string validate(const Service& service) {
+    if (service.instance.empty()) return "empty instance name";
+    if (Name::fromDotted(service.type).labels().size() != 2) {
+        return "service type '" + service.type + "' is not of the form _service._proto";
+    }
+    if (serviceHostName(service).empty()) return "empty host name";
+    for (const auto& name :
+         {serviceInstanceName(service), serviceTypeName(service.type), serviceHostName(service)}) {
+        if (auto why = name.validate(); !why.empty()) return name.toString() + ": " + why;
+    }
+    for (const auto& [key, value] : service.txt) {
+        if (key.empty() || key.find('=') != std::string::npos) {
+            return "TXT key '" + key + "' is empty or holds '='";
+        }
+        if (key.size() + 1 + value.size() > 255) return "TXT entry '" + key + "' over 255 bytes";
+    }
+    return {};
+}
+
+}  // namespace DnsSd
