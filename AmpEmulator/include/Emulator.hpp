@@ -1,0 +1,79 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <nlohmann/json.hpp>
+
+#include "Scheduler.hpp"
+#include "SimulatedDevice.hpp"
+#include "SimulationKnobs.hpp"
+#include "SimulationSettings.hpp"
+
+namespace AmpEmulator {
+
+// Where the devices listen: consecutive addresses from the first, all on one port, or (one port
+// per device) the first address with consecutive ports.
+struct Placement {
+    boost::asio::ip::address_v4 firstAddress = boost::asio::ip::make_address_v4("127.0.1.1");
+    std::uint16_t port = 65000;
+    bool portPerDevice = false;
+};
+
+// A fleet of simulated amplifiers, each an AES70 device with its own OCP.1 listener. Runs on the
+// io_context it is given (and the simulation's own thread); the knobs may be used from any
+// thread.
+class Emulator {
+  public:
+    struct Device {
+        std::string identifier;
+        std::string model;
+        boost::asio::ip::tcp::endpoint endpoint;
+    };
+
+    Emulator(boost::asio::io_context& io, const SimulatedAmp::SimulationSettings& fleet,
+             const Placement& placement);
+    ~Emulator();
+    Emulator(const Emulator&) = delete;
+    Emulator& operator=(const Emulator&) = delete;
+
+    // Starts every device that is online; throws boost::system::system_error when an endpoint
+    // cannot be bound.
+    void start();
+    // Stops every device and the sensor drift.
+    void stop();
+    const std::vector<Device>& devices() const { return devices_; }
+
+    // Knobs; false for an unknown identifier (or, for a setting, a value the device refuses).
+    bool setPresent(const std::string& identifier, bool present);
+    bool setResponseDelay(const std::string& identifier, std::chrono::milliseconds delay);
+    bool setSilent(const std::string& identifier, bool silent);
+    bool changeSetting(const std::string& identifier, const std::string& role,
+                       const nlohmann::json& value);
+
+  private:
+    struct Unit;
+    Unit* find(const std::string& identifier);
+    void scheduleDrift();
+
+    boost::asio::io_context& io_;
+    std::shared_ptr<SimulatedAmp::Scheduler> scheduler_;
+    std::shared_ptr<SimulatedAmp::SimulationKnobs> knobs_;
+    boost::asio::steady_timer driftTimer_;
+    std::atomic<bool> stopped_{false};
+    std::vector<std::unique_ptr<Unit>> units_;
+    std::vector<Device> devices_;
+};
+
+// The fleet of a JSON document in the form of the extension's "simulation" settings, or of whole
+// extension settings that hold one. Throws SimulatedAmp::SimulationSettingsError.
+SimulatedAmp::SimulationSettings parseFleet(const std::string& json);
+
+}  // namespace AmpEmulator

@@ -1,0 +1,139 @@
+#include "Emulator.hpp"
+
+#include <atomic>
+
+#include "AmplifierInstance.hpp"
+#include "ModelTable.hpp"
+#include "Ocp1Device/DeviceServer.hpp"
+#include "Scheduler.hpp"
+#include "SimulationKnobs.hpp"
+
+namespace AmpEmulator {
+
+struct Emulator::Unit {
+    std::shared_ptr<SimulatedAmp::SimulatedDevice> hardware;
+    std::shared_ptr<SimulatedAmp::AmplifierInstance> instance;
+    std::shared_ptr<Ocp1Device::DeviceServer> server;
+    std::atomic<bool> present{false};
+};
+
+Emulator::Emulator(boost::asio::io_context& io, const SimulatedAmp::SimulationSettings& fleet,
+                   const Placement& placement)
+    : io_(io),
+      scheduler_(std::make_shared<SimulatedAmp::Scheduler>()),
+      knobs_(std::make_shared<SimulatedAmp::SimulationKnobs>()),
+      driftTimer_(io) {
+    if (fleet.jobStep) knobs_->SetJobStep(*fleet.jobStep);
+    if (fleet.softResetTime) knobs_->SetSoftResetTime(*fleet.softResetTime);
+    if (fleet.driftInterval) knobs_->SetDriftInterval(*fleet.driftInterval);
+    const auto descriptions = fleet.devices ? *fleet.devices : SimulatedAmp::defaultFleet();
+    std::uint32_t address = placement.firstAddress.to_uint();
+    std::uint32_t port = placement.port;
+    for (const auto& description : descriptions) {
+        auto unit = std::make_unique<Unit>();
+        unit->hardware = std::make_shared<SimulatedAmp::SimulatedDevice>(description);
+        unit->instance = SimulatedAmp::AmplifierInstance::Create(
+            *SimulatedAmp::findModel(description.model), scheduler_, knobs_);
+        unit->instance->BindHardware(unit->hardware);
+        if (port > 0xFFFF) throw std::out_of_range("more devices than ports after the first");
+        const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::address_v4(address),
+                                                      static_cast<std::uint16_t>(port));
+        unit->server = std::make_shared<Ocp1Device::DeviceServer>(io_, unit->instance, endpoint);
+        unit->present = description.online;
+        devices_.push_back({description.identifier, description.model, endpoint});
+        units_.push_back(std::move(unit));
+        if (placement.portPerDevice) {
+            ++port;
+        } else {
+            ++address;
+        }
+    }
+}
+
+Emulator::~Emulator() {
+    stop();
+}
+
+void Emulator::start() {
+    for (std::size_t i = 0; i < units_.size(); ++i) {
+        if (units_[i]->present) units_[i]->server->start();
+        devices_[i].endpoint = units_[i]->server->endpoint();
+    }
+    scheduleDrift();
+}
+
+void Emulator::stop() {
+    if (stopped_.exchange(true)) return;
+    driftTimer_.cancel();
+    for (auto& unit : units_) {
+        if (unit->present.exchange(false)) unit->server->stop();
+    }
+}
+
+// Sensors drift as on live hardware; a drift interval of zero stops it until it is set again.
+void Emulator::scheduleDrift() {
+    auto interval = knobs_->DriftInterval();
+    if (interval.count() == 0) interval = std::chrono::seconds(1);
+    driftTimer_.expires_after(interval);
+    driftTimer_.async_wait([this](boost::system::error_code error) {
+        if (error || stopped_) return;
+        if (knobs_->DriftInterval().count() != 0) {
+            for (auto& unit : units_) unit->instance->Drift();
+        }
+        scheduleDrift();
+    });
+}
+
+Emulator::Unit* Emulator::find(const std::string& identifier) {
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+        if (devices_[i].identifier == identifier) return units_[i].get();
+    }
+    return nullptr;
+}
+
+bool Emulator::setPresent(const std::string& identifier, bool present) {
+    Unit* unit = find(identifier);
+    if (!unit) return false;
+    if (unit->present.exchange(present) == present) return true;
+    if (present) {
+        unit->server->start();
+    } else {
+        unit->server->stop();
+    }
+    return true;
+}
+
+bool Emulator::setResponseDelay(const std::string& identifier, std::chrono::milliseconds delay) {
+    Unit* unit = find(identifier);
+    if (!unit) return false;
+    unit->server->setResponseDelay(delay);
+    return true;
+}
+
+bool Emulator::setSilent(const std::string& identifier, bool silent) {
+    Unit* unit = find(identifier);
+    if (!unit) return false;
+    unit->server->setSilent(silent);
+    return true;
+}
+
+bool Emulator::changeSetting(const std::string& identifier, const std::string& role,
+                             const nlohmann::json& value) {
+    Unit* unit = find(identifier);
+    return unit && unit->instance->ChangeSetting(role, value);
+}
+
+SimulatedAmp::SimulationSettings parseFleet(const std::string& json) {
+    nlohmann::json document;
+    try {
+        document = nlohmann::json::parse(json);
+    } catch (const nlohmann::json::exception& e) {
+        throw SimulatedAmp::SimulationSettingsError(std::string("not JSON (") + e.what() + ").");
+    }
+    if (document.is_object() && document.contains("simulation")) {
+        return SimulatedAmp::parseSimulation(document["simulation"]);
+    }
+    return SimulatedAmp::parseSimulation(document);
+}
+
+}  // namespace AmpEmulator

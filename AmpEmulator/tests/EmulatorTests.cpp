@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "ControlCommands.hpp"
+#include "Emulator.hpp"
+#include "TestController.hpp"
+
+namespace AmpEmulator {
+namespace {
+
+using namespace std::chrono_literals;
+using Ocp1Device::Testing::TestController;
+
+SimulatedAmp::SimulationSettings twoAmplifiers() {
+    return parseFleet(R"({"devices": [
+        {"identifier": "amp-a", "model": "TX 6:9S", "serial": "SER-A"},
+        {"identifier": "amp-b", "model": "VRA 3H99", "serial": "SER-B"}], "drift_ms": 0})");
+}
+
+// Two emulated amplifiers on their own loopback addresses, served by an io_context thread.
+class TwoAmplifiers : public testing::Test {
+  protected:
+    TwoAmplifiers() {
+        Placement placement;
+        placement.firstAddress = boost::asio::ip::make_address_v4("127.0.2.1");
+        placement.port = 0;  // each address gets a port of the system's choice
+        emulator_ = std::make_unique<Emulator>(io_, twoAmplifiers(), placement);
+        emulator_->start();
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    ~TwoAmplifiers() override {
+        emulator_->stop();
+        work_.reset();
+        io_.stop();
+        thread_.join();
+    }
+    boost::asio::ip::tcp::endpoint endpoint(std::size_t i) {
+        return emulator_->devices().at(i).endpoint;
+    }
+    static std::string serial(TestController& controller) {
+        const auto response = controller.call(1, {3, 3});
+        Ocp1::Reader r(response.parameters);
+        return r.string();
+    }
+
+    boost::asio::io_context io_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ =
+        boost::asio::make_work_guard(io_);
+    std::unique_ptr<Emulator> emulator_;
+    std::thread thread_;
+};
+
+TEST_F(TwoAmplifiers, EachDeviceHasItsOwnAddressAndIdentity) {
+    ASSERT_EQ(emulator_->devices().size(), 2u);
+    EXPECT_EQ(endpoint(0).address().to_string(), "127.0.2.1");
+    EXPECT_EQ(endpoint(1).address().to_string(), "127.0.2.2");
+    EXPECT_EQ(emulator_->devices()[1].model, "VRA 3H99");
+    TestController a(endpoint(0));
+    TestController b(endpoint(1));
+    EXPECT_EQ(serial(a), "SER-A");
+    EXPECT_EQ(serial(b), "SER-B");
+}
+
+TEST_F(TwoAmplifiers, ControlLinesTakeADeviceAwayChangeItAndBringItBack) {
+    TestController before(endpoint(0));
+    EXPECT_EQ(runCommand(*emulator_, "away amp-a"), "ok");
+    EXPECT_TRUE(before.closedWithin(5s));
+    EXPECT_THROW(TestController{endpoint(0)}, boost::system::system_error);
+    // The other device is not affected.
+    TestController other(endpoint(1));
+    EXPECT_EQ(serial(other), "SER-B");
+
+    EXPECT_EQ(runCommand(*emulator_, "set amp-a Dev.Channels.0.Mute true"), "ok");
+    EXPECT_EQ(runCommand(*emulator_, "back amp-a"), "ok");
+    TestController after(endpoint(0));
+    std::uint32_t mute = 0;
+    {
+        const auto all = after.call(100, {3, 6});
+        Ocp1::Reader r(all.parameters);
+        const auto count = r.u16();
+        for (std::uint16_t i = 0; i < count && mute == 0; ++i) {
+            const auto number = r.objectNumber();
+            r.classIdentification();
+            r.objectNumber();
+            const auto role = after.call(number, {1, 5});
+            Ocp1::Reader text(role.parameters);
+            if (text.string() == "Dev.Channels.0.Mute") mute = number;
+        }
+    }
+    ASSERT_NE(mute, 0u);
+    EXPECT_EQ(after.call(mute, {5, 1}).parameters, Ocp1::Bytes{0x01});
+}
+
+struct CommandCase {
+    const char* line;
+    const char* answer;
+};
+
+class ControlLines : public TwoAmplifiers, public testing::WithParamInterface<CommandCase> {};
+
+TEST_P(ControlLines, AnswerOneLine) {
+    EXPECT_EQ(runCommand(*emulator_, GetParam().line), GetParam().answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ControlLines,
+    testing::Values(CommandCase{"slow amp-b 250", "ok"}, CommandCase{"silent amp-b off", "ok"},
+                    CommandCase{"away nobody", "error: no device \"nobody\""},
+                    CommandCase{"slow amp-a -1", "error: slow needs milliseconds 0..600000"},
+                    CommandCase{"silent amp-a maybe", "error: silent needs on or off"},
+                    CommandCase{"set amp-a Dev.Channels.0.Mute",
+                                "error: set needs ROLE and a JSON value"},
+                    CommandCase{"set amp-a Dev.Channels.0.Attenuation 20",
+                                "error: device \"amp-a\" has no setting "
+                                "\"Dev.Channels.0.Attenuation\" that takes 20"},
+                    CommandCase{"away", "error: \"away\" needs a device identifier"},
+                    CommandCase{"reboot amp-a", "error: unknown command \"reboot\""}));
+
+TEST(FleetFile, TakesTheSimulationSettingsAloneOrInsideExtensionSettings) {
+    const auto alone = parseFleet(R"({"devices": [{"identifier": "x", "model": "TX 6:9S"}]})");
+    const auto inside = parseFleet(
+        R"({"network": "offline", "simulation": {"devices": [{"identifier": "x", "model": "TX 6:9S"}]}})");
+    ASSERT_TRUE(alone.devices && inside.devices);
+    EXPECT_EQ(alone.devices->at(0).identifier, inside.devices->at(0).identifier);
+    EXPECT_THROW(parseFleet("[1, 2"), SimulatedAmp::SimulationSettingsError);
+    EXPECT_THROW(parseFleet(R"({"devices": [{"identifier": "x", "model": "No Such Amp"}]})"),
+                 SimulatedAmp::SimulationSettingsError);
+}
+
+}  // namespace
+}  // namespace AmpEmulator
