@@ -3,6 +3,8 @@
 #   ./dev.sh run [address] [port]   build and serve HTTP (default 127.0.0.1 8080) with the default
 #                                   project (BackendService/projects/default-project.xml)
 #   ./dev.sh test                   build and run the whole test suite
+#   ./dev.sh emulator [options]     build and run ZeltoAmpEmulator (simulated amplifiers as AES70
+#                                   devices over OCP.1; --help lists its options)
 #   ./dev.sh asan | tsan            the test suite under AddressSanitizer+UBSan / ThreadSanitizer
 #   ./dev.sh bench                  build (Release) and run the micro-benchmarks; bench/http/run.sh
 #                                   measures the HTTP front end against nginx, bench/bral/run.sh
@@ -103,6 +105,12 @@ case "${1:-}" in
         build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
         tests build
         ;;
+    emulator)
+        deps
+        build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+        shift
+        exec ./build/AmpEmulator/ZeltoAmpEmulator "$@"
+        ;;
     asan)
         deps
         build build-asan -DCMAKE_BUILD_TYPE=Debug -DZELTO_SANITIZE=address
@@ -123,7 +131,7 @@ case "${1:-}" in
         done
         ;;
     *)
-        echo "usage: $0 run [address] [port] | test | asan | tsan | bench | format [base] | deps" >&2
+        echo "usage: $0 run [address] [port] | test | emulator [options] | asan | tsan | bench | format [base] | deps" >&2
         exit 2
         ;;
 esac
