@@ -1,11 +1,11 @@
 #include "DnsSd/Responder.hpp"
 
-#include <atomic>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <map>
+#include <mutex>
 
 #include "MulticastSocket.hpp"
 #include "Records.hpp"
@@ -17,7 +17,6 @@ using asio::ip::udp;
 
 namespace {
 
-constexpr int kAnnouncements = 3;
 // Lifetime of records in answers to plain DNS clients (RFC 6762 section 6.7).
 constexpr std::uint32_t kLegacyUnicastTtl = 10;
 
@@ -30,23 +29,24 @@ std::string lowered(std::string text) {
 
 }  // namespace
 
-// Everything below the atomic phase runs on the strand only.
+// start() and stop() may run on any thread and order themselves with the lifecycle mutex;
+// everything else runs on the strand.
 class Responder::Impl : public std::enable_shared_from_this<Impl> {
   public:
     Impl(asio::io_context& io, Options options)
         : strand_(asio::make_strand(io)), options_(std::move(options)), socket_(strand_) {}
 
-    enum Phase { Idle, Opening, Running, Stopped };
+    enum Phase { Idle, Running, Stopped };
 
     bool start(std::string& whyNot) {
-        Phase expected = Idle;
-        if (!phase_.compare_exchange_strong(expected, Opening)) {
-            whyNot = expected == Stopped ? "the responder is stopped" : "already started";
+        std::lock_guard lock(lifecycle_);
+        if (phase_ != Idle) {
+            whyNot = phase_ == Stopped ? "the responder is stopped" : "already started";
             return false;
         }
-        // Nothing else touches the socket before the posted handler below runs.
+        // No handler touches the socket before the one posted below: the stop request, the
+        // only other one that does, is posted after it.
         if (auto why = openMdnsSocket(socket_, options_.interface); !why.empty()) {
-            phase_ = Idle;
             whyNot = "multicast DNS is not available: " + why;
             return false;
         }
@@ -81,7 +81,9 @@ class Responder::Impl : public std::enable_shared_from_this<Impl> {
     }
 
     void stop() {
-        if (phase_.exchange(Stopped) == Stopped) return;
+        std::lock_guard lock(lifecycle_);
+        if (phase_ == Stopped) return;
+        phase_ = Stopped;
         asio::post(strand_, [self = shared_from_this()] {
             if (self->running_) {
                 std::vector<AnswerGroup> goodbyes;
@@ -122,8 +124,9 @@ class Responder::Impl : public std::enable_shared_from_this<Impl> {
 
     void announceAgain(const std::string& key) {
         auto& entry = services_.at(key);
+        if (entry.announced >= options_.announcements) return;
         send({announcement(entry.service, false)});
-        if (++entry.announced >= kAnnouncements) return;
+        if (++entry.announced >= options_.announcements) return;
         entry.timer->expires_after(std::chrono::seconds(1 << (entry.announced - 1)));
         // A wait that was due before a cancel still runs: it finds its entry gone or in
         // another round and does nothing.
@@ -200,7 +203,8 @@ class Responder::Impl : public std::enable_shared_from_this<Impl> {
 
     asio::strand<asio::io_context::executor_type> strand_;
     const Options options_;
-    std::atomic<Phase> phase_{Idle};
+    std::mutex lifecycle_;
+    Phase phase_ = Idle;  // under lifecycle_
 
     udp::socket socket_;
     asio::steady_timer retry_{strand_};

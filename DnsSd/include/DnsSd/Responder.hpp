@@ -17,7 +17,7 @@ namespace DnsSd {
 // instance's SRV and TXT, for a host's A record and for the list of service types. Answers
 // go to the multicast group, also for questions that ask for a unicast answer; a query from
 // another port than 5353 (a plain DNS client) is answered to its sender. Services are
-// announced when they are added (three times, 1 and 2 s apart) and take their leave with
+// announced when they are added (three times by default, 1 and 2 s apart) and take their leave with
 // goodbye records (lifetime 0) when removed or when the responder stops. Names are not
 // probed for conflicts: instance and host names are expected to be unique already.
 //
@@ -29,6 +29,9 @@ class Responder : public Advertiser {
         // Interface (by its address) to join the group on and send from; unspecified: the
         // interface the routing table picks for 224.0.0.251.
         boost::asio::ip::address_v4 interface;
+        // Unsolicited responses sent for each added service (RFC 6762 asks for 2 to 8);
+        // 0: the service is only told in answers to queries.
+        int announcements = 3;
         // Told of failures while running (a send or receive that failed); called on the
         // io_context, until it has run the stop request (also after the responder is gone).
         std::function<void(const std::string&)> log;
