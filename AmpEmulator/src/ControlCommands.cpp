@@ -19,7 +19,11 @@ std::string runCommand(Emulator& emulator, const std::string& line) {
     if (command.empty()) return "error: empty command";
     if (identifier.empty()) return "error: \"" + command + "\" needs a device identifier";
     if (command == "away" || command == "back") {
-        return result(emulator.setPresent(identifier, command == "back"), identifier);
+        try {
+            return result(emulator.setPresent(identifier, command == "back"), identifier);
+        } catch (const std::exception& e) {
+            return std::string("error: ") + e.what();
+        }
     }
     if (command == "slow") {
         long long ms = -1;

@@ -96,7 +96,12 @@ bool Emulator::setPresent(const std::string& identifier, bool present) {
     if (!unit) return false;
     if (unit->present.exchange(present) == present) return true;
     if (present) {
-        unit->server->start();
+        try {
+            unit->server->start();
+        } catch (...) {
+            unit->present = false;
+            throw;
+        }
     } else {
         unit->server->stop();
     }

@@ -1,5 +1,7 @@
 #include "Ocp1Device/DeviceServer.hpp"
 
+#include <thread>
+
 #include <boost/asio/post.hpp>
 
 #include "Connection.hpp"
@@ -29,7 +31,16 @@ void DeviceServer::start() {
     auto acceptor = std::make_shared<tcp::acceptor>(io_);
     acceptor->open(endpoint_.protocol());
     acceptor->set_option(tcp::acceptor::reuse_address(true));
-    acceptor->bind(endpoint_);
+    // A stop() just before may not have closed the previous listener yet: wait for it.
+    for (int attempt = 0;; ++attempt) {
+        boost::system::error_code error;
+        acceptor->bind(endpoint_, error);
+        if (!error) break;
+        if (error != boost::asio::error::address_in_use || !stopping_ || attempt == 100) {
+            throw boost::system::system_error(error, "bind " + endpoint_.address().to_string());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     acceptor->listen();
     endpoint_ = acceptor->local_endpoint();
     boost::asio::post(io_, [self = shared_from_this(), acceptor] {
@@ -39,6 +50,7 @@ void DeviceServer::start() {
 }
 
 void DeviceServer::stop() {
+    stopping_ = true;
     boost::asio::post(io_, [self = shared_from_this()] {
         // Connections notice the new generation at their next tick and close.
         ++self->state_->generation;
@@ -47,6 +59,7 @@ void DeviceServer::stop() {
             self->acceptor_->close(ignored);
             self->acceptor_.reset();
         }
+        self->stopping_ = false;
     });
 }
 

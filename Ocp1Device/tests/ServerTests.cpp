@@ -264,6 +264,12 @@ TEST_F(ServedAmplifier, ADeviceTakenAwayDropsItsControllersAndComesBack) {
     server_->start();
     controller = std::make_unique<TestController>(server_->endpoint());
     EXPECT_EQ(controller->call(100, {1, 5}).status, Status::OK);
+    // Away and back at once: the new listener waits for the old one to close.
+    server_->stop();
+    server_->start();
+    EXPECT_TRUE(controller->closedWithin(5s));
+    controller = std::make_unique<TestController>(server_->endpoint());
+    EXPECT_EQ(controller->call(100, {1, 5}).status, Status::OK);
 }
 
 }  // namespace

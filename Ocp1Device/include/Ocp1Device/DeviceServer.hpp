@@ -64,6 +64,7 @@ class DeviceServer : public std::enable_shared_from_this<DeviceServer> {
     boost::asio::ip::tcp::endpoint endpoint_;
     std::shared_ptr<ServerState> state_;
     std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
+    std::atomic<bool> stopping_{false};
 };
 
 }  // namespace Ocp1Device
