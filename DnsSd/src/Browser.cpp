@@ -36,9 +36,7 @@ class Browse : public std::enable_shared_from_this<Browse> {
 
   private:
     void run(const asio::ip::address_v4& interface, std::chrono::milliseconds window) {
-        if (auto why = validate(Service{"x", type_, "x.local.", {}, 0, {}}); !why.empty()) {
-            return finish("cannot browse for " + why);
-        }
+        if (auto why = validateType(type_); !why.empty()) return finish("cannot browse: " + why);
         if (auto why = openMdnsSocket(socket_, interface); !why.empty()) {
             return finish("multicast DNS is not available: " + why);
         }

@@ -146,7 +146,12 @@ class Responder::Impl : public std::enable_shared_from_this<Impl> {
             [self = shared_from_this()](boost::system::error_code ec, std::size_t size) {
                 if (!self->running_ || ec == asio::error::operation_aborted) return;
                 if (!ec) {
-                    self->handle(size);
+                    try {
+                        self->handle(size);
+                    } catch (const std::exception& e) {
+                        // Not expected (services are checked when added); never throw out.
+                        self->report(std::string("answering a query: ") + e.what());
+                    }
                     return self->receive();
                 }
                 // Go on listening, but do not spin on an error that stays.

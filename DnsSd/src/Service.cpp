@@ -23,12 +23,22 @@ Name serviceHostName(const Service& service) {
     return Name::fromDotted(service.host);
 }
 
+std::string validateType(const std::string& type) {
+    if (Name::fromDotted(type).labels().size() != 2) {
+        return "service type '" + type + "' is not of the form _service._proto";
+    }
+    const auto name = serviceTypeName(type);
+    if (auto why = name.validate(); !why.empty()) return name.toString() + ": " + why;
+    return {};
+}
+
 std::string validate(const Service& service) {
     if (service.instance.empty()) return "empty instance name";
-    if (Name::fromDotted(service.type).labels().size() != 2) {
-        return "service type '" + service.type + "' is not of the form _service._proto";
-    }
+    if (auto why = validateType(service.type); !why.empty()) return why;
     if (serviceHostName(service).empty()) return "empty host name";
+    if (service.address.is_unspecified()) {
+        return "no address (0.0.0.0 names no host to connect to)";
+    }
     for (const auto& name :
          {serviceInstanceName(service), serviceTypeName(service.type), serviceHostName(service)}) {
         if (auto why = name.validate(); !why.empty()) return name.toString() + ": " + why;

@@ -37,13 +37,13 @@ class Network : public testing::Test {
     };
 
     // Browses and waits for the result; nullopt when none came before the deadline.
-    std::optional<Outcome> browse(Browser& browser, std::chrono::milliseconds window) {
+    std::optional<Outcome> browse(Browser& browser, std::chrono::milliseconds window,
+                                  const std::string& type = "_oca._tcp") {
         auto promise = std::make_shared<std::promise<Outcome>>();
         auto future = promise->get_future();
-        browser.browse("_oca._tcp", window,
-                       [promise](std::vector<Service> services, std::string error) {
-                           promise->set_value({std::move(services), std::move(error)});
-                       });
+        browser.browse(type, window, [promise](std::vector<Service> services, std::string error) {
+            promise->set_value({std::move(services), std::move(error)});
+        });
         if (future.wait_for(kDeadline) != std::future_status::ready) return std::nullopt;
         return future.get();
     }
@@ -272,7 +272,9 @@ TEST_F(Network, WithoutMulticastStartAndBrowseGiveTheReason) {
     EXPECT_FALSE(responder.start(whyNot));
     EXPECT_NE(whyNot.find("multicast DNS is not available"), std::string::npos) << whyNot;
     // It keeps the list and stays usable.
-    EXPECT_TRUE(responder.add({"x", "_oca._tcp", "x.local.", {}, 1, {}}, whyNot)) << whyNot;
+    EXPECT_TRUE(responder.add(
+        {"x", "_oca._tcp", "x.local.", asio::ip::make_address_v4("127.0.1.1"), 1, {}}, whyNot))
+        << whyNot;
     responder.remove("x");
 
     Browser browser(io_, nowhere);
@@ -294,11 +296,23 @@ TEST_F(Network, StartsOnceAndNotAfterStop) {
     EXPECT_EQ(whyNot, "the responder is stopped");
 }
 
-TEST_F(Network, InvalidServicesAreRefusedAtAdd) {
+TEST_F(Network, InvalidServicesAndTypesAreRefused) {
     Responder responder(io_);
     std::string whyNot;
-    EXPECT_FALSE(responder.add({std::string(64, 'a'), "_oca._tcp", "h.local.", {}, 1, {}}, whyNot));
+    EXPECT_FALSE(responder.add({std::string(64, 'a'),
+                                "_oca._tcp",
+                                "h.local.",
+                                asio::ip::make_address_v4("127.0.1.1"),
+                                1,
+                                {}},
+                               whyNot));
     EXPECT_NE(whyNot.find("at most 63"), std::string::npos) << whyNot;
+
+    Browser browser(io_);
+    const auto outcome = browse(browser, 100ms, "_oca");
+    ASSERT_TRUE(outcome);
+    EXPECT_NE(outcome->error.find("not of the form _service._proto"), std::string::npos)
+        << outcome->error;
 }
 
 }  // namespace

@@ -208,7 +208,12 @@ TEST(Records, ServicesThatCannotBeAdvertisedAreRefused) {
     badTxt.txt = {{"", "x"}};
     auto longTxt = ok;
     longTxt.txt = {{"k", std::string(254, 'v')}};
-    for (const auto* bad : {&noInstance, &longInstance, &badType, &noHost, &badTxt, &longTxt}) {
+    auto noAddress = ok;
+    noAddress.address = {};
+    auto equalsInKey = ok;
+    equalsInKey.txt = {{"a=b", "c"}};
+    for (const auto* bad : {&noInstance, &longInstance, &badType, &noHost, &badTxt, &longTxt,
+                            &noAddress, &equalsInKey}) {
         EXPECT_NE(validate(*bad), "") << bad->instance << " " << bad->type << " " << bad->host;
     }
 }

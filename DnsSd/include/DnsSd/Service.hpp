@@ -29,8 +29,12 @@ Name serviceTypeName(const std::string& type);
 Name serviceInstanceName(const Service& service);
 Name serviceHostName(const Service& service);
 
+// Empty when the type is of the form "_service._proto" and fits DNS; otherwise why not.
+std::string validateType(const std::string& type);
+
 // Empty when the service can be advertised; otherwise what is wrong with it (an empty or
-// overlong instance, type or host, a TXT entry over 255 bytes, an empty TXT key).
+// overlong instance, type or host, address 0.0.0.0, a TXT entry over 255 bytes, an empty TXT
+// key or one holding '=').
 std::string validate(const Service& service);
 
 }  // namespace DnsSd
