@@ -8,6 +8,7 @@
 
 #include "Collector.hpp"
 #include "MulticastSocket.hpp"
+#include "Records.hpp"
 
 namespace DnsSd {
 
@@ -54,10 +55,16 @@ class Browse : public std::enable_shared_from_this<Browse> {
         });
     }
 
-    void query(std::vector<Question> more) {
+    // The PTR query, with as many of `more` as fit one message of the usual size.
+    void query(const std::vector<Question>& more) {
         Message message;
         message.questions.push_back({serviceTypeName(type_), RecordType::PTR});
-        message.questions.insert(message.questions.end(), more.begin(), more.end());
+        std::size_t size = 12 + message.questions[0].name.wireLength() + 4;
+        for (const auto& question : more) {
+            size += question.name.wireLength() + 4;
+            if (size > kSendMessageSize) break;
+            message.questions.push_back(question);
+        }
         boost::system::error_code ec;
         socket_.send_to(asio::buffer(encode(message)), mdnsGroup(), 0, ec);
         if (ec) error_ = "sending the query: " + ec.message();
