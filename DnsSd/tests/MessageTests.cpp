@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "Bytes.hpp"
 #include "DnsSd/Message.hpp"
 
@@ -155,6 +157,31 @@ TEST(Message, EveryTruncationOfAValidMessageIsAnError) {
         EXPECT_FALSE(decoded.message) << "accepted the first " << size << " bytes";
         EXPECT_FALSE(decoded.error.empty()) << size;
     }
+}
+
+// Damaged copies of a valid message: each gives an error or a message that survives its own
+// round trip; the reader may not read outside the datagram (the sanitizer builds check that).
+TEST(Message, DamagedMessagesGiveAnErrorOrAMessageThatRoundTrips) {
+    const auto original = encode(fullResponse());
+    std::mt19937 random(20261214);
+    std::size_t read = 0;
+    for (int i = 0; i < 20000; ++i) {
+        auto bytes = original;
+        const int changes = 1 + static_cast<int>(random() % 4);
+        for (int c = 0; c < changes; ++c) {
+            bytes[random() % bytes.size()] = static_cast<std::uint8_t>(random());
+        }
+        bytes.resize(bytes.size() - random() % 8);
+        const auto decoded = decode(bytes);
+        ASSERT_NE(decoded.message.has_value(), !decoded.error.empty()) << decoded.error;
+        if (!decoded.message) continue;
+        ++read;
+        const auto again = decode(encode(*decoded.message));
+        ASSERT_TRUE(again.message) << again.error;
+        ASSERT_EQ(*again.message, *decoded.message);
+    }
+    // Some damage leaves a readable message (a changed TTL, port or letter).
+    EXPECT_GT(read, 0u);
 }
 
 struct MalformedCase {
