@@ -5,9 +5,11 @@
 #include <thread>
 
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/program_options.hpp>
 
 #include "ControlCommands.hpp"
+#include "DnsSd/Responder.hpp"
 #include "Emulator.hpp"
 
 namespace po = boost::program_options;
@@ -33,7 +35,8 @@ int main(int argc, char** argv) {
         "address of the first device; the others take the addresses after it")(
         "port", po::value<unsigned>()->default_value(65000), "OCP.1 port of every device")(
         "port-per-device", po::bool_switch(),
-        "every device on the first address, on consecutive ports from --port");
+        "every device on the first address, on consecutive ports from --port")(
+        "no-dns-sd", po::bool_switch(), "do not advertise the devices over DNS-SD (_oca._tcp)");
     po::variables_map vm;
     try {
         po::store(po::parse_command_line(argc, argv, options), vm);
@@ -86,9 +89,22 @@ int main(int argc, char** argv) {
     }
 
     boost::asio::io_context io;
+    // Devices are advertised where the host allows multicast; elsewhere they are only reachable
+    // by their addresses.
+    DnsSd::Responder responder(io);
+    DnsSd::Advertiser* advertiser = nullptr;
+    if (!vm["no-dns-sd"].as<bool>()) {
+        std::string whyNot;
+        if (responder.start(whyNot)) {
+            advertiser = &responder;
+        } else {
+            std::cerr << "ZeltoAmpEmulator: devices not advertised over DNS-SD: " << whyNot
+                      << std::endl;
+        }
+    }
     std::unique_ptr<AmpEmulator::Emulator> emulator;
     try {
-        emulator = std::make_unique<AmpEmulator::Emulator>(io, fleet, placement);
+        emulator = std::make_unique<AmpEmulator::Emulator>(io, fleet, placement, advertiser);
         emulator->start();
     } catch (const std::exception& e) {
         return fail(std::string("cannot listen: ") + e.what());
@@ -100,9 +116,14 @@ int main(int argc, char** argv) {
     std::cout.flush();
 
     boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+    boost::asio::steady_timer last(io);
     signals.async_wait([&](boost::system::error_code, int) {
+        // Connections close and the goodbyes go out while the io_context runs down; a second is
+        // more than enough for that.
         emulator->stop();
-        io.stop();
+        responder.stop();
+        last.expires_after(std::chrono::seconds(1));
+        last.async_wait([&](boost::system::error_code) { io.stop(); });
     });
     // Control lines are read on a thread of their own; the knobs are safe from any thread.
     std::thread([&emulator] {

@@ -12,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <nlohmann/json.hpp>
 
+#include "DnsSd/Advertiser.hpp"
 #include "Scheduler.hpp"
 #include "SimulatedDevice.hpp"
 #include "SimulationKnobs.hpp"
@@ -38,8 +39,10 @@ class Emulator {
         boost::asio::ip::tcp::endpoint endpoint;
     };
 
+    // `advertiser`, when given, announces every present device as an "_oca._tcp" service; it
+    // must outlive the emulator.
     Emulator(boost::asio::io_context& io, const SimulatedAmp::SimulationSettings& fleet,
-             const Placement& placement);
+             const Placement& placement, DnsSd::Advertiser* advertiser = nullptr);
     ~Emulator();
     Emulator(const Emulator&) = delete;
     Emulator& operator=(const Emulator&) = delete;
@@ -61,9 +64,11 @@ class Emulator {
   private:
     struct Unit;
     Unit* find(const std::string& identifier);
+    void advertise(std::size_t index);
     void scheduleDrift();
 
     boost::asio::io_context& io_;
+    DnsSd::Advertiser* advertiser_;
     std::shared_ptr<SimulatedAmp::Scheduler> scheduler_;
     std::shared_ptr<SimulatedAmp::SimulationKnobs> knobs_;
     boost::asio::steady_timer driftTimer_;

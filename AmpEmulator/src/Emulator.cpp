@@ -1,6 +1,8 @@
 #include "Emulator.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <iostream>
 
 #include "AmplifierInstance.hpp"
 #include "ModelTable.hpp"
@@ -18,8 +20,9 @@ struct Emulator::Unit {
 };
 
 Emulator::Emulator(boost::asio::io_context& io, const SimulatedAmp::SimulationSettings& fleet,
-                   const Placement& placement)
+                   const Placement& placement, DnsSd::Advertiser* advertiser)
     : io_(io),
+      advertiser_(advertiser),
       scheduler_(std::make_shared<SimulatedAmp::Scheduler>()),
       knobs_(std::make_shared<SimulatedAmp::SimulationKnobs>()),
       driftTimer_(io) {
@@ -58,6 +61,7 @@ void Emulator::start() {
     for (std::size_t i = 0; i < units_.size(); ++i) {
         if (units_[i]->present) units_[i]->server->start();
         devices_[i].endpoint = units_[i]->server->endpoint();
+        if (units_[i]->present) advertise(i);
     }
     scheduleDrift();
 }
@@ -65,8 +69,10 @@ void Emulator::start() {
 void Emulator::stop() {
     if (stopped_.exchange(true)) return;
     driftTimer_.cancel();
-    for (auto& unit : units_) {
-        if (unit->present.exchange(false)) unit->server->stop();
+    for (std::size_t i = 0; i < units_.size(); ++i) {
+        if (!units_[i]->present.exchange(false)) continue;
+        units_[i]->server->stop();
+        if (advertiser_) advertiser_->remove(devices_[i].identifier);
     }
 }
 
@@ -91,10 +97,32 @@ Emulator::Unit* Emulator::find(const std::string& identifier) {
     return nullptr;
 }
 
+// The device as a DNS-SD service: its identifier as instance name, a host name of its own, the
+// model in the TXT record. A device whose name cannot be advertised is still served.
+void Emulator::advertise(std::size_t index) {
+    if (!advertiser_) return;
+    const Device& device = devices_[index];
+    DnsSd::Service service;
+    service.instance = device.identifier;
+    service.host = "zelto-amp-" + device.identifier + ".local.";
+    service.address = device.endpoint.address().to_v4();
+    service.port = device.endpoint.port();
+    service.txt = {{"txtvers", "1"}, {"model", device.model}};
+    std::string whyNot;
+    if (!advertiser_->add(service, whyNot)) {
+        std::cerr << "ZeltoAmpEmulator: " << device.identifier << " not advertised: " << whyNot
+                  << std::endl;
+    }
+}
+
 bool Emulator::setPresent(const std::string& identifier, bool present) {
     Unit* unit = find(identifier);
     if (!unit) return false;
     if (unit->present.exchange(present) == present) return true;
+    const auto index = static_cast<std::size_t>(
+        std::find_if(devices_.begin(), devices_.end(),
+                     [&](const Device& d) { return d.identifier == identifier; }) -
+        devices_.begin());
     if (present) {
         try {
             unit->server->start();
@@ -102,8 +130,10 @@ bool Emulator::setPresent(const std::string& identifier, bool present) {
             unit->present = false;
             throw;
         }
+        advertise(index);
     } else {
         unit->server->stop();
+        if (advertiser_) advertiser_->remove(identifier);
     }
     return true;
 }

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 #include "ControlCommands.hpp"
+#include "DnsSd/Browser.hpp"
+#include "DnsSd/Responder.hpp"
 #include "Emulator.hpp"
 #include "TestController.hpp"
 
@@ -116,6 +122,93 @@ INSTANTIATE_TEST_SUITE_P(
                                 "\"Dev.Channels.0.Attenuation\" that takes 20"},
                     CommandCase{"away", "error: \"away\" needs a device identifier"},
                     CommandCase{"reboot amp-a", "error: unknown command \"reboot\""}));
+
+// Records what would be advertised.
+class RecordingAdvertiser : public DnsSd::Advertiser {
+  public:
+    bool add(const DnsSd::Service& service, std::string&) override {
+        std::lock_guard lock(mutex_);
+        advertised_[service.instance] = service;
+        return true;
+    }
+    void remove(const std::string& instance) override {
+        std::lock_guard lock(mutex_);
+        advertised_.erase(instance);
+    }
+    std::map<std::string, DnsSd::Service> advertised() {
+        std::lock_guard lock(mutex_);
+        return advertised_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::map<std::string, DnsSd::Service> advertised_;
+};
+
+TEST(Advertising, EveryPresentDeviceIsAnOcaServiceAtItsEndpointWhileItIsThere) {
+    boost::asio::io_context io;
+    RecordingAdvertiser advertiser;
+    Placement placement;
+    placement.firstAddress = boost::asio::ip::make_address_v4("127.0.3.1");
+    placement.port = 0;
+    auto fleet = twoAmplifiers();
+    fleet.devices->at(1).online = false;  // starts away
+    Emulator emulator(io, fleet, placement, &advertiser);
+    emulator.start();
+    auto advertised = advertiser.advertised();
+    ASSERT_EQ(advertised.size(), 1u);
+    const auto& a = advertised.at("amp-a");
+    EXPECT_EQ(a.type, "_oca._tcp");
+    EXPECT_EQ(a.address.to_string(), "127.0.3.1");
+    EXPECT_EQ(a.port, emulator.devices()[0].endpoint.port());
+    EXPECT_NE(std::find(a.txt.begin(), a.txt.end(),
+                        std::make_pair(std::string("model"), std::string("TX 6:9S"))),
+              a.txt.end());
+
+    EXPECT_TRUE(emulator.setPresent("amp-b", true));
+    EXPECT_TRUE(emulator.setPresent("amp-a", false));
+    advertised = advertiser.advertised();
+    ASSERT_EQ(advertised.size(), 1u);
+    EXPECT_EQ(advertised.begin()->first, "amp-b");
+    emulator.stop();
+    EXPECT_TRUE(advertiser.advertised().empty());
+}
+
+TEST(Advertising, ABrowserOnTheNetworkFindsTheEmulatedDevices) {
+    boost::asio::io_context io;
+    DnsSd::Responder responder(io);
+    std::string whyNot;
+    if (!responder.start(whyNot)) GTEST_SKIP() << whyNot;
+    // Identifiers of this run only, so that another emulator on the host does not interfere.
+    const std::string suffix = std::to_string(::getpid());
+    auto fleet = parseFleet(R"({"devices": [{"identifier": "find-me-a-)" + suffix +
+                            R"(", "model": "TX 6:9S"}, {"identifier": "find-me-b-)" + suffix +
+                            R"(", "model": "VRA 3H99"}], "drift_ms": 0})");
+    Placement placement;
+    placement.firstAddress = boost::asio::ip::make_address_v4("127.0.4.1");
+    placement.port = 0;
+    Emulator emulator(io, fleet, placement, &responder);
+    emulator.start();
+    DnsSd::Browser browser(io);
+    std::vector<DnsSd::Service> found;
+    std::string error = "not done";
+    browser.browse("_oca._tcp", 3s, [&](std::vector<DnsSd::Service> services, std::string e) {
+        found = std::move(services);
+        error = std::move(e);
+        emulator.stop();
+        responder.stop();
+    });
+    io.run_for(30s);
+    ASSERT_EQ(error, "");
+    for (const auto& device : emulator.devices()) {
+        const auto it = std::find_if(found.begin(), found.end(), [&](const DnsSd::Service& s) {
+            return s.instance == device.identifier;
+        });
+        ASSERT_NE(it, found.end()) << device.identifier;
+        EXPECT_EQ(it->address, device.endpoint.address().to_v4());
+        EXPECT_EQ(it->port, device.endpoint.port());
+    }
+}
 
 TEST(FleetFile, TakesTheSimulationSettingsAloneOrInsideExtensionSettings) {
     const auto alone = parseFleet(R"({"devices": [{"identifier": "x", "model": "TX 6:9S"}]})");
