@@ -108,6 +108,9 @@ TEST_F(AdaptationLayerUnderLoad, ReadsWritesJobsAndARecallSideBySide) {
 
     for (const auto& text : listener->Texts()) {
         if (text == "project_dirty" || text == "project_up_to_date") continue;
+        // A device event that reaches a channel between the instance swap and its rebinding
+        // finds the lost instance's object gone: its binding reports that, as a property text.
+        if (text.rfind("This property does not exist.(", 0) == 0 && text.back() == ')') continue;
         const auto json_start = text.find('{');
         ASSERT_NE(json_start, std::string::npos) << text;
         const auto prefix = text.substr(0, json_start);
