@@ -13,13 +13,16 @@
 #include "SimulationKnobs.hpp"
 #include "device/IDeviceInstance.hpp"
 
+namespace OCAModel {
+class LocalSubscriptionManager;
+}  // namespace OCAModel
+
 namespace SimulatedAmp {
 
 class DeviceManager;
 class FirmwareManager;
 class ISetting;
 class ObjectContext;
-class SubscriptionManager;
 
 // Object number of the root block of every instance.
 inline constexpr OCAModel::OcaONo kRootBlockONo = 100;
@@ -97,7 +100,7 @@ class AmplifierInstance : public Common::IDeviceInstance,
 
     const ModelInfo model_;
     std::shared_ptr<SimulationKnobs> knobs_;
-    std::shared_ptr<SubscriptionManager> subscriptions_;
+    std::shared_ptr<OCAModel::LocalSubscriptionManager> subscriptions_;
     std::shared_ptr<ObjectContext> context_;
     std::shared_ptr<DeviceManager> deviceManager_;
     std::shared_ptr<FirmwareManager> firmwareManager_;

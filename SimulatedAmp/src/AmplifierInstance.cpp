@@ -81,7 +81,7 @@ AmplifierInstance::AmplifierInstance(const ModelInfo& model, std::shared_ptr<Sch
                                      std::shared_ptr<SimulationKnobs> knobs)
     : model_(model),
       knobs_(std::move(knobs)),
-      subscriptions_(std::make_shared<SubscriptionManager>()),
+      subscriptions_(std::make_shared<OCAModel::LocalSubscriptionManager>()),
       context_(std::make_shared<ObjectContext>(std::move(scheduler), subscriptions_)),
       deviceManager_(std::make_shared<DeviceManager>(context_, model.name)),
       firmwareManager_(std::make_shared<FirmwareManager>(context_)),

@@ -3,7 +3,7 @@
 namespace SimulatedAmp {
 
 ObjectContext::ObjectContext(std::shared_ptr<Scheduler> scheduler,
-                             std::weak_ptr<SubscriptionManager> subscriptions)
+                             std::weak_ptr<OCAModel::LocalSubscriptionManager> subscriptions)
     : scheduler_(std::move(scheduler)), subscriptions_(std::move(subscriptions)) {}
 
 void ObjectContext::Notify(OCAModel::OcaONo emitter, OCAModel::OcaPropertyID property,

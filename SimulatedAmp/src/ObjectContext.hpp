@@ -3,10 +3,10 @@
 #include <memory>
 #include <mutex>
 
+#include "LocalSubscriptionManager.hpp"
 #include "OcaTypes.hpp"
 #include "Scheduler.hpp"
 #include "SimulatedDevice.hpp"
-#include "SubscriptionManager.hpp"
 
 namespace SimulatedAmp {
 
@@ -16,7 +16,7 @@ namespace SimulatedAmp {
 class ObjectContext {
   public:
     ObjectContext(std::shared_ptr<Scheduler> scheduler,
-                  std::weak_ptr<SubscriptionManager> subscriptions);
+                  std::weak_ptr<OCAModel::LocalSubscriptionManager> subscriptions);
 
     // Guards the values of every object of the instance; never held while calling out.
     std::mutex& Mutex() { return mutex_; }
@@ -39,7 +39,7 @@ class ObjectContext {
   private:
     std::mutex mutex_;
     std::shared_ptr<Scheduler> scheduler_;
-    std::weak_ptr<SubscriptionManager> subscriptions_;
+    std::weak_ptr<OCAModel::LocalSubscriptionManager> subscriptions_;
     std::shared_ptr<const SimulatedDevice> hardware_;
 };
 

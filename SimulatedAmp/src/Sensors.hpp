@@ -27,7 +27,8 @@ class Float32Sensor : public RangedSensor<OCAModel::IOcaFloat32Sensor, float> {
   public:
     Float32Sensor(std::shared_ptr<ObjectContext> context, ObjectIdentity identity, float value,
                   float min, float max)
-        : RangedSensor(std::move(context), {1, 1, 2, 1, 10}, std::move(identity), value, min, max) {}
+        : RangedSensor(std::move(context), {1, 1, 2, 1, 10}, std::move(identity), value, min, max) {
+    }
 };
 
 // Signal level in dB.

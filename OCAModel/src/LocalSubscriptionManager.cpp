@@ -1,8 +1,8 @@
-#include "SubscriptionManager.hpp"
+#include "LocalSubscriptionManager.hpp"
 
 #include <algorithm>
 
-namespace SimulatedAmp {
+namespace OCAModel {
 
 namespace {
 
@@ -13,20 +13,20 @@ bool sameSubscriber(const std::weak_ptr<OCAModel::IOcaEventHandler>& a,
 
 }  // namespace
 
-SubscriptionManager::SubscriptionManager()
+LocalSubscriptionManager::LocalSubscriptionManager()
     : OCAModel::IOcaSubscriptionManager(OCAModel::OcaClassID{1, 3, 4}, 2) {}
 
-OCAModel::OcaStatus SubscriptionManager::GetLockable(bool& lockable) {
+OCAModel::OcaStatus LocalSubscriptionManager::GetLockable(bool& lockable) {
     lockable = false;
     return OCAModel::OcaStatusOK;
 }
 
-OCAModel::OcaStatus SubscriptionManager::GetRole(std::string& role) {
+OCAModel::OcaStatus LocalSubscriptionManager::GetRole(std::string& role) {
     role = "SubscriptionManager";
     return OCAModel::OcaStatusOK;
 }
 
-OCAModel::OcaStatus SubscriptionManager::AddSubscription(
+OCAModel::OcaStatus LocalSubscriptionManager::AddSubscription(
     const OCAModel::OcaEvent& event, std::weak_ptr<OCAModel::IOcaEventHandler> subscriber,
     const OCAModel::OcaBlob& context) {
     if (subscriber.expired()) return 6;  // parameter error: nobody to deliver to
@@ -41,7 +41,7 @@ OCAModel::OcaStatus SubscriptionManager::AddSubscription(
     return OCAModel::OcaStatusOK;
 }
 
-OCAModel::OcaStatus SubscriptionManager::RemoveSubscription(
+OCAModel::OcaStatus LocalSubscriptionManager::RemoveSubscription(
     const OCAModel::OcaEvent& event, std::weak_ptr<OCAModel::IOcaEventHandler> subscriber) {
     std::lock_guard lock(mutex_);
     std::erase_if(subscriptions_, [&](const Subscription& s) {
@@ -50,8 +50,8 @@ OCAModel::OcaStatus SubscriptionManager::RemoveSubscription(
     return OCAModel::OcaStatusOK;
 }
 
-void SubscriptionManager::Deliver(const OCAModel::OcaEvent& event,
-                                  const std::shared_ptr<OCAModel::OcaEventData>& data) {
+void LocalSubscriptionManager::Deliver(const OCAModel::OcaEvent& event,
+                                       const std::shared_ptr<OCAModel::OcaEventData>& data) {
     std::vector<std::pair<std::shared_ptr<OCAModel::IOcaEventHandler>, OCAModel::OcaBlob>> targets;
     {
         std::lock_guard lock(mutex_);
@@ -64,9 +64,9 @@ void SubscriptionManager::Deliver(const OCAModel::OcaEvent& event,
     for (const auto& [handler, context] : targets) handler->OnEvent(context, data);
 }
 
-std::size_t SubscriptionManager::SubscriptionCount() {
+std::size_t LocalSubscriptionManager::SubscriptionCount() {
     std::lock_guard lock(mutex_);
     return subscriptions_.size();
 }
 
-}  // namespace SimulatedAmp
+}  // namespace OCAModel

@@ -7,13 +7,13 @@
 #include "IOcaAgents.hpp"
 #include "IOcaManagers.hpp"
 
-namespace SimulatedAmp {
+namespace OCAModel {
 
-// The OCA subscription manager of one instance (object number 4): remembers who subscribed for
-// which event of which object and hands events to them.
-class SubscriptionManager : public OCAModel::IOcaSubscriptionManager {
+// A device's OCA subscription manager (object number 4) kept in this process: remembers who
+// subscribed for which event of which object and hands events to them.
+class LocalSubscriptionManager : public OCAModel::IOcaSubscriptionManager {
   public:
-    SubscriptionManager();
+    LocalSubscriptionManager();
 
     OCAModel::OcaONo GetObjectNumber() override { return OCAModel::OcaSubscriptionManagerONo; }
     OCAModel::OcaStatus GetLockable(bool& lockable) override;
@@ -43,4 +43,4 @@ class SubscriptionManager : public OCAModel::IOcaSubscriptionManager {
     std::vector<Subscription> subscriptions_;
 };
 
-}  // namespace SimulatedAmp
+}  // namespace OCAModel
