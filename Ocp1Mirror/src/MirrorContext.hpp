@@ -1,0 +1,49 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "LocalSubscriptionManager.hpp"
+#include "OcaTypes.hpp"
+#include "Ocp1/Wire.hpp"
+#include "Ocp1Client/Connection.hpp"
+
+namespace Ocp1Mirror {
+
+// What the mirrored objects of one device share: the mutex over their values, the connection
+// their setters write through (each call bounded in time), and the subscription manager that
+// hands their changes to local subscribers.
+class MirrorContext {
+  public:
+    MirrorContext(std::shared_ptr<Ocp1Client::Connection> connection,
+                  std::chrono::milliseconds callTimeout,
+                  std::shared_ptr<OCAModel::LocalSubscriptionManager> subscriptions)
+        : connection_(std::move(connection)),
+          callTimeout_(callTimeout),
+          subscriptions_(std::move(subscriptions)) {}
+
+    std::mutex& Mutex() { return mutex_; }
+
+    // Calls the device and waits for its answer, at most the call time; `out` gets the answer's
+    // parameters. A call that times out answers Timeout, one on a lost connection DeviceError.
+    OCAModel::OcaStatus Call(OCAModel::OcaONo target, Ocp1::MethodId method,
+                             std::uint8_t parameterCount, Ocp1::Bytes parameters,
+                             Ocp1::Bytes* out = nullptr);
+    // Calls the device without waiting; `done` gets the status and the answer's parameters.
+    void CallAsync(OCAModel::OcaONo target, Ocp1::MethodId method,
+                   std::function<void(OCAModel::OcaStatus, const Ocp1::Bytes&)> done);
+
+    // Hands a change to the local subscribers; never with the mutex held.
+    void Notify(OCAModel::OcaONo emitter, OCAModel::OcaPropertyID property,
+                OCAModel::OcaDynamicValue value);
+
+  private:
+    std::mutex mutex_;
+    std::shared_ptr<Ocp1Client::Connection> connection_;
+    std::chrono::milliseconds callTimeout_;
+    std::weak_ptr<OCAModel::LocalSubscriptionManager> subscriptions_;
+};
+
+}  // namespace Ocp1Mirror
