@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "IOcaManagers.hpp"
 #include "ModelTable.hpp"
 #include "Scheduler.hpp"
 #include "SimulatedDevice.hpp"
@@ -62,6 +64,12 @@ class AmplifierInstance : public Common::IDeviceInstance,
     // The hardware discovery found for this instance; it takes the device's identity and the
     // settings the hardware has.
     void BindHardware(const std::shared_ptr<SimulatedDevice>& hardware);
+    // A device of this model on the network, reached through `device` (an OCA tree of this
+    // process that mirrors it): from now on its objects are the device's, its settings are read
+    // from and recalled to the device, and it is Ready while `connected` says so and Offline
+    // otherwise. The local objects stay what a project has while no device is bound.
+    void BindRemote(std::shared_ptr<OCAModel::IOcaDevice> device, const std::string& identifier,
+                    std::function<bool()> connected);
     // The unit's serial number and firmware versions, which every instance of the unit reports,
     // also one recalled from a project that does not drive the hardware (yet).
     void TakeIdentity(const SimulatedDevice& unit);
@@ -110,7 +118,15 @@ class AmplifierInstance : public Common::IDeviceInstance,
     std::map<std::string, ISetting*> settings_;
     std::vector<std::function<void()>> drifters_;
 
+    // The objects of the bound network device by role (those of the local tree's roles).
+    std::map<std::string, std::shared_ptr<OCAModel::IOcaRoot>> RemoteByRole();
+    std::shared_ptr<OCAModel::IOcaDevice> Remote();
+    std::string DeviceName();
+    std::shared_ptr<OCAModel::IOcaDeviceManager> RemoteDeviceManager();
+
     // Guarded by the context mutex.
+    std::shared_ptr<OCAModel::IOcaDevice> remote_;
+    std::function<bool()> remoteConnected_;
     std::string identifier_;
     std::shared_ptr<SimulatedDevice> hardware_;
     Common::InstanceState state_ = Common::InstanceState::Virtual;

@@ -10,6 +10,7 @@
 #include "Jobs.hpp"
 #include "Managers.hpp"
 #include "ObjectContext.hpp"
+#include "RemoteSettings.hpp"
 #include "Sensors.hpp"
 #include "data/JsonNesting.hpp"
 #include "device/ZeltoIDGenerator.hpp"
@@ -268,6 +269,7 @@ void AmplifierInstance::Build() {
 
 std::weak_ptr<OCAModel::IOcaRoot> AmplifierInstance::GetObject(
     OCAModel::OcaObjectIdentification id) {
+    if (const auto remote = Remote()) return remote->GetObject(id);
     const auto found = objects_.find(id.ONo);
     if (found == objects_.end()) {
         throw ObjectNotFoundException("No object " + std::to_string(id.ONo) + " in device.");
@@ -281,6 +283,18 @@ std::string AmplifierInstance::GetDeviceIdentifier() {
 }
 
 void AmplifierInstance::Update() {
+    std::function<bool()> connected;
+    {
+        std::lock_guard lock(context_->Mutex());
+        connected = remoteConnected_;
+    }
+    // Asked without the mutex: the answer comes from the network side.
+    if (connected) {
+        const bool ready = connected();
+        std::lock_guard lock(context_->Mutex());
+        state_ = ready ? Common::InstanceState::Ready : Common::InstanceState::Offline;
+        return;
+    }
     std::lock_guard lock(context_->Mutex());
     if (!hardware_) {
         state_ = Common::InstanceState::Virtual;
@@ -324,8 +338,41 @@ bool AmplifierInstance::ChangeSetting(const std::string& role, const nlohmann::j
 
 std::map<std::string, nlohmann::json> AmplifierInstance::Settings() {
     std::map<std::string, nlohmann::json> values;
+    if (Remote()) {
+        // A device on the network has the settings it reports; one it cannot report is left out.
+        for (const auto& [role, object] : RemoteByRole()) {
+            if (!settings_.count(role)) continue;
+            auto value = readSetting(*object);
+            if (!value.is_null()) values[role] = std::move(value);
+        }
+        return values;
+    }
     for (const auto& [role, setting] : settings_) values[role] = setting->SaveSetting();
     return values;
+}
+
+std::shared_ptr<OCAModel::IOcaDevice> AmplifierInstance::Remote() {
+    std::lock_guard lock(context_->Mutex());
+    return remote_;
+}
+
+std::map<std::string, std::shared_ptr<OCAModel::IOcaRoot>> AmplifierInstance::RemoteByRole() {
+    // The device's tree is that of its model: each role at the object number it has here, which
+    // the device confirms with the role it reports.
+    std::map<std::string, std::shared_ptr<OCAModel::IOcaRoot>> objects;
+    if (!Remote()) return objects;
+    for (const auto& [role, local] : byRole_) {
+        if (auto object = FindByRole(role)) objects[role] = std::move(object);
+    }
+    return objects;
+}
+
+void AmplifierInstance::BindRemote(std::shared_ptr<OCAModel::IOcaDevice> device,
+                                   const std::string& identifier, std::function<bool()> connected) {
+    std::lock_guard lock(context_->Mutex());
+    remote_ = std::move(device);
+    remoteConnected_ = std::move(connected);
+    identifier_ = identifier;
 }
 
 Common::Bytes AmplifierInstance::Store() {
@@ -334,7 +381,7 @@ Common::Bytes AmplifierInstance::Store() {
     block["version"] = kStoreVersion;
     block["identifier"] = GetDeviceIdentifier();
     block["type"] = TypeId();
-    block["device_name"] = deviceManager_->DeviceName();
+    block["device_name"] = DeviceName();
     nlohmann::json settings = nlohmann::json::object();
     for (auto& [role, value] : Settings()) settings[role] = std::move(value);
     block["settings"] = std::move(settings);
@@ -403,8 +450,38 @@ void AmplifierInstance::Recall(const Common::Bytes& data) {
         std::lock_guard lock(context_->Mutex());
         identifier_ = identifier;
     }
+    if (Remote()) {
+        // The device takes what it accepts; what it refuses shows as the settings it reports.
+        const auto objects = RemoteByRole();
+        if (const auto manager = RemoteDeviceManager()) manager->SetDeviceName(name);
+        for (const auto& [role, value] : accepted) {
+            if (const auto object = objects.find(role); object != objects.end()) {
+                writeSetting(*object->second, value);
+            }
+        }
+        return;
+    }
     deviceManager_->SetDeviceName(name);
     for (const auto& [role, value] : accepted) settings_.at(role)->LoadSetting(value);
+}
+
+std::shared_ptr<OCAModel::IOcaDeviceManager> AmplifierInstance::RemoteDeviceManager() {
+    const auto remote = Remote();
+    if (!remote) return nullptr;
+    try {
+        return std::dynamic_pointer_cast<OCAModel::IOcaDeviceManager>(
+            remote->GetObject(OCAModel::OcaObjectIdentification(kDeviceManagerONo, {})).lock());
+    } catch (const OCAModel::IOcaDevice::ObjectNotFoundException&) {
+        return nullptr;
+    }
+}
+
+std::string AmplifierInstance::DeviceName() {
+    if (!Remote()) return deviceManager_->DeviceName();
+    std::string name;
+    const auto manager = RemoteDeviceManager();
+    if (!manager || manager->GetDeviceName(name) != OCAModel::OcaStatusOK) return "";
+    return name;
 }
 
 void AmplifierInstance::BindHardware(const std::shared_ptr<SimulatedDevice>& hardware) {
@@ -483,7 +560,24 @@ bool AmplifierInstance::HardwareLive() {
 
 std::shared_ptr<OCAModel::IOcaRoot> AmplifierInstance::FindByRole(const std::string& role) {
     const auto found = byRole_.find(role);
-    return found == byRole_.end() ? nullptr : found->second;
+    if (found == byRole_.end()) return nullptr;
+    const auto remote = Remote();
+    if (!remote) return found->second;
+    // The bound device's object at the role's object number, if it reports that role.
+    std::shared_ptr<OCAModel::IOcaRoot> object;
+    try {
+        object =
+            remote
+                ->GetObject(OCAModel::OcaObjectIdentification(found->second->GetObjectNumber(), {}))
+                .lock();
+    } catch (const OCAModel::IOcaDevice::ObjectNotFoundException&) {
+        return nullptr;
+    }
+    std::string reported;
+    if (!object || object->GetRole(reported) != OCAModel::OcaStatusOK || reported != role) {
+        return nullptr;
+    }
+    return object;
 }
 
 void AmplifierInstance::Drift() {

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ExtensionSettings.hpp"
+#include "IOcaDevice.hpp"
 #include "Scheduler.hpp"
 #include "SimulatedDevice.hpp"
 #include "SimulationKnobs.hpp"
@@ -18,6 +21,7 @@ using SimulatedAmp::Scheduler;
 using SimulatedAmp::SimulatedDevice;
 using SimulatedAmp::SimulationKnobs;
 
+class NetworkDevices;
 class SimulatedNetwork;
 
 // The device extension "vosk". It simulates a fleet of amplifiers on the selected network and
@@ -62,6 +66,7 @@ class VoskExtension : public Common::IExtension {
 
   private:
     struct Reported;
+    struct Remote;
 
     void Apply(const ExtensionSettings& settings);
     std::shared_ptr<SimulatedDevice> FindDevice(const std::string& identifier);
@@ -70,6 +75,12 @@ class VoskExtension : public Common::IExtension {
     void DiscoverWhenConnected();
     void ScheduleDrift();
     void Drift();
+    // Network mode, on the extension's thread.
+    void ConfigureNetworkMode();
+    void ReportRemoteDevices();
+    void RemoteFound(const std::string& identifier, const std::string& model,
+                     std::shared_ptr<OCAModel::IOcaDevice> device, std::function<bool()> connected);
+    void RemoteLost(const std::string& identifier);
 
     std::shared_ptr<Scheduler> scheduler_;
     std::shared_ptr<SimulationKnobs> knobs_;
@@ -81,12 +92,16 @@ class VoskExtension : public Common::IExtension {
     bool explicitFleet_ = false;
     bool explicitSimulation_ = false;
     std::vector<std::shared_ptr<SimulatedDevice>> fleet_;
+    std::optional<Ocp1Settings> ocp1_;
     Common::IDeviceComponentHost* host_ = nullptr;
     std::vector<std::string> registeredTypes_;
     bool shutDown_ = false;
 
     // Touched on the extension's thread only.
     std::map<std::string, std::shared_ptr<Reported>> reported_;
+    std::map<std::string, std::shared_ptr<Remote>> remotes_;
+    // Declared last: its threads end first, before anything they call into.
+    std::unique_ptr<NetworkDevices> networkDevices_;
 };
 
 }  // namespace VoskExtension

@@ -6,6 +6,7 @@
 #include "DeviceBlock.hpp"
 #include "Logger.hpp"
 #include "ModelTable.hpp"
+#include "NetworkDevices.hpp"
 #include "NetworkInterfaces.hpp"
 #include "SimulatedNetwork.hpp"
 #include "VoskInstanceFactory.hpp"
@@ -44,6 +45,16 @@ struct VoskExtension::Reported {
     bool visible = false;
 };
 
+// A device found on the network over OCP.1 and what it was reported as.
+struct VoskExtension::Remote {
+    std::string model;
+    std::shared_ptr<OCAModel::IOcaDevice> device;
+    std::function<bool()> connected;
+    std::shared_ptr<Common::IDeviceInstanceHandle> handle;
+    bool visible = false;
+    bool unknownModelTold = false;
+};
+
 std::shared_ptr<Common::IExtension> VoskExtension::Instance() {
     return std::make_shared<VoskExtension>(SimulatedNetwork::Shared());
 }
@@ -55,6 +66,21 @@ VoskExtension::VoskExtension(std::shared_ptr<SimulatedNetwork> network)
       knobs_(std::make_shared<SimulationKnobs>()),
       networkUnits_(std::move(network)),
       fleet_(makeFleet(*networkUnits_, defaultFleet())) {
+    // Devices found or lost on the network are handled on the extension's thread.
+    networkDevices_ = std::make_unique<NetworkDevices>(
+        [this](const NetworkDevices::Found& found) {
+            std::weak_ptr<Ocp1Mirror::RemoteDevice> weak = found.device;
+            scheduler_->Post([this, found, weak] {
+                RemoteFound(found.identifier, found.model, found.device, [weak] {
+                    const auto device = weak.lock();
+                    return device && device->Connected();
+                });
+            });
+        },
+        [this](const std::string& identifier, const std::string& why) {
+            ZLOG(Logger::LogLevel::Info) << "vosk: AES70 device " << identifier << " lost: " << why;
+            scheduler_->Post([this, identifier] { RemoteLost(identifier); });
+        });
     ScheduleDrift();
 }
 
@@ -81,6 +107,7 @@ Common::Bytes VoskExtension::store() {
             simulation["drift_ms"] = knobs_->DriftInterval().count();
             document["simulation"] = std::move(simulation);
         }
+        if (ocp1_) document["ocp1"] = ocp1_->given;
     }
     nlohmann::json interfaces = nlohmann::json::array();
     for (const auto& entry : networkInterfaces()) {
@@ -98,6 +125,7 @@ void VoskExtension::recall(const Common::Bytes& settings) {
         kept_ = parsed.kept;
         network_ = parsed.network;
         explicitSimulation_ = parsed.simulation;
+        ocp1_ = parsed.ocp1;
         if (parsed.devices) {
             fleet_ = makeFleet(*networkUnits_, *parsed.devices);
             explicitFleet_ = true;
@@ -111,6 +139,7 @@ void VoskExtension::recall(const Common::Bytes& settings) {
     if (parsed.jobStep) knobs_->SetJobStep(*parsed.jobStep);
     if (parsed.softResetTime) knobs_->SetSoftResetTime(*parsed.softResetTime);
     if (parsed.driftInterval) knobs_->SetDriftInterval(*parsed.driftInterval);
+    ConfigureNetworkMode();
     DiscoverWhenConnected();
 }
 
@@ -118,6 +147,7 @@ Common::Bytes VoskExtension::captureState() {
     nlohmann::json state = nlohmann::json::object();
     std::lock_guard lock(mutex_);
     if (network_) state["network"] = *network_;
+    if (ocp1_) state["ocp1"] = ocp1_->given;
     if (explicitFleet_) {
         std::vector<SimulatedDevice::Description> devices;
         for (const auto& device : fleet_) devices.push_back(device->Describe());
@@ -131,6 +161,7 @@ void VoskExtension::restoreState(const Common::Bytes& state) {
     {
         std::lock_guard lock(mutex_);
         if (parsed.network) network_ = parsed.network;
+        if (parsed.ocp1) ocp1_ = parsed.ocp1;
         if (parsed.devices) {
             fleet_ = makeFleet(*networkUnits_, *parsed.devices);
             explicitFleet_ = true;
@@ -138,6 +169,7 @@ void VoskExtension::restoreState(const Common::Bytes& state) {
             networkUnits_->Keep(fleet_);
         }
     }
+    ConfigureNetworkMode();
     DiscoverWhenConnected();
 }
 
@@ -221,8 +253,11 @@ void VoskExtension::shutdown() {
         types.swap(registeredTypes_);
         fleet = fleet_;
     }
+    // No device is looked for or followed on the network any more.
+    networkDevices_->Configure(std::nullopt);
     scheduler_->Stop();
     reported_.clear();
+    remotes_.clear();
     // The devices can no longer be reached through this extension.
     for (const auto& device : fleet) device->SetReachable(false);
     if (host) {
@@ -334,6 +369,82 @@ void VoskExtension::Discover() {
     }
     for (const auto& [identifier, entry] : previous) {
         if (entry->visible) host->InvalidateDevice(entry->handle);
+    }
+    ReportRemoteDevices();
+}
+
+void VoskExtension::ConfigureNetworkMode() {
+    std::optional<Ocp1Settings> settings;
+    {
+        std::lock_guard lock(mutex_);
+        if (shutDown_) return;
+        // The network word "offline" turns every discovery off, on the network too.
+        if (!(network_ && *network_ == kOfflineNetwork)) settings = ocp1_;
+    }
+    networkDevices_->Configure(settings);
+}
+
+void VoskExtension::RemoteFound(const std::string& identifier, const std::string& model,
+                                std::shared_ptr<OCAModel::IOcaDevice> device,
+                                std::function<bool()> connected) {
+    auto& entry = remotes_[identifier];
+    if (!entry) entry = std::make_shared<Remote>();
+    entry->model = model;
+    entry->device = std::move(device);
+    entry->connected = std::move(connected);
+    entry->visible = false;
+    ReportRemoteDevices();
+}
+
+void VoskExtension::RemoteLost(const std::string& identifier) {
+    Common::IDeviceComponentHost* host = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        host = host_;
+    }
+    const auto found = remotes_.find(identifier);
+    if (found == remotes_.end() || !found->second->visible) return;
+    found->second->visible = false;
+    // Its instance reports itself offline once the device layer updates it.
+    if (host) host->InvalidateDevice(found->second->handle);
+}
+
+// Each device found on the network and not reported yet becomes a device of its model, whose
+// instance drives it; a device that comes back is bound anew and compared like any unit that
+// comes back.
+void VoskExtension::ReportRemoteDevices() {
+    Common::IDeviceComponentHost* host = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        if (shutDown_ || !host_) return;
+        host = host_;
+    }
+    for (const auto& [identifier, entry] : remotes_) {
+        if (entry->visible || !entry->connected()) continue;
+        if (!findModel(entry->model)) {
+            if (!entry->unknownModelTold) {
+                ZLOG(Logger::LogLevel::Warning)
+                    << "vosk: AES70 device " << identifier << " is of the unknown model \""
+                    << entry->model << "\"";
+                entry->unknownModelTold = true;
+            }
+            continue;
+        }
+        try {
+            entry->handle = host->ReportDevice(entry->model, identifier);
+            {
+                const auto locked = entry->handle->Lock();
+                if (const auto instance =
+                        std::dynamic_pointer_cast<AmplifierInstance>(locked->GetInstance())) {
+                    instance->BindRemote(entry->device, identifier, entry->connected);
+                }
+            }
+            entry->visible = true;
+            host->InvalidateDevice(entry->handle);
+        } catch (const std::exception& e) {
+            ZLOG(Logger::LogLevel::Error)
+                << "Discovery of '" << identifier << "' failed: " << e.what();
+        }
     }
 }
 

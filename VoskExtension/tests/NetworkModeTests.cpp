@@ -1,0 +1,143 @@
+#include <thread>
+
+#include "Emulator.hpp"
+#include "IOcaActuators.hpp"
+#include "VoskTestSupport.hpp"
+
+namespace VoskTests {
+namespace {
+
+using Common::DeviceStateCode;
+
+// Two amplifiers of the emulator on loopback, and the extension in network mode finding them at
+// their addresses (and no simulated fleet).
+class NetworkMode : public VoskFixture {
+  protected:
+    NetworkMode() {
+        AmpEmulator::Placement placement;
+        placement.firstAddress = boost::asio::ip::make_address_v4("127.0.5.1");
+        placement.port = 0;
+        emulator_ = std::make_unique<AmpEmulator::Emulator>(io_, AmpEmulator::parseFleet(R"({
+            "devices": [{"identifier": "amp-a", "model": "TX 6:9S", "serial": "SER-A"},
+                        {"identifier": "amp-b", "model": "VRA 3H99", "serial": "SER-B"}],
+            "drift_ms": 0})"),
+                                                            placement);
+        emulator_->start();
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    ~NetworkMode() override {
+        emulator_->stop();
+        work_.reset();
+        io_.stop();
+        thread_.join();
+    }
+    void StartNetworkMode() {
+        nlohmann::json addresses = nlohmann::json::array();
+        for (const auto& device : emulator_->devices()) {
+            addresses.push_back(device.endpoint.address().to_string() + ":" +
+                                std::to_string(device.endpoint.port()));
+        }
+        Start(nlohmann::json{{"simulation", {{"devices", nlohmann::json::array()}}},
+                             {"ocp1",
+                              {{"addresses", addresses},
+                               {"rescan_ms", 100},
+                               {"call_timeout_ms", 500},
+                               {"keepalive_ms", 200}}}}
+                  .dump());
+    }
+
+    boost::asio::io_context io_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ =
+        boost::asio::make_work_guard(io_);
+    std::unique_ptr<AmpEmulator::Emulator> emulator_;
+    std::thread thread_;
+};
+
+TEST_F(NetworkMode, FindsTheAmplifiersAsDevicesOfTheirModelsServedFromTheDevice) {
+    StartNetworkMode();
+    ASSERT_TRUE(waitFor([&] {
+        return State("SER-A") == DeviceStateCode::InSync &&
+               State("SER-B") == DeviceStateCode::InSync;
+    }));
+    EXPECT_EQ(Unmanaged().size(), 2u);
+    EXPECT_EQ(Active("SER-B")->TypeId(), "VRA 3H99");
+    // The instance's objects are the device's, not the local model's.
+    const auto mute = Object<OCAModel::IOcaBooleanActuator>("SER-A", "Dev.Channels.0.Mute");
+    ASSERT_TRUE(mute);
+    const auto local =
+        Active("SER-A")->GetObject(OCAModel::OcaObjectIdentification(mute->GetObjectNumber(), {}));
+    EXPECT_EQ(local.lock(), mute);
+    EXPECT_EQ(emulator_->devices().size(), 2u);
+}
+
+TEST_F(NetworkMode, WritesReachTheDeviceAndItsOwnChangesArriveAsEvents) {
+    StartNetworkMode();
+    ASSERT_TRUE(waitFor([&] { return State("SER-A") == DeviceStateCode::InSync; }));
+    const auto gain = Object<OCAModel::IOcaGain>("SER-A", "Dev.Channels.0.Attenuation");
+    ASSERT_EQ(gain->SetGain(-18.0f), OCAModel::OcaStatusOK);
+    // The device has it: its stored settings, read from the device, say so.
+    const auto stored = nlohmann::json::parse(Common::textFromBytes(Active("SER-A")->Store()));
+    EXPECT_EQ(stored["settings"]["Dev.Channels.0.Attenuation"], -18.0);
+
+    const auto recorder = std::make_shared<EventRecorder>();
+    const auto mute = Object<OCAModel::IOcaBooleanActuator>("SER-A", "Dev.Channels.1.Mute");
+    Subscribe("SER-A", mute->GetObjectNumber(), recorder);
+    ASSERT_TRUE(emulator_->changeSetting("amp-a", "Dev.Channels.1.Mute", true));
+    ASSERT_TRUE(waitFor([&] { return !recorder->Values<bool>(mute->GetObjectNumber()).empty(); }));
+    EXPECT_EQ(recorder->Values<bool>(mute->GetObjectNumber()), std::vector<bool>{true});
+}
+
+TEST_F(NetworkMode, DevicesThatLeaveGoAsSimulatedUnitsDoAndComeBack) {
+    StartNetworkMode();
+    ASSERT_TRUE(waitFor([&] {
+        return State("SER-A") == DeviceStateCode::InSync &&
+               State("SER-B") == DeviceStateCode::InSync;
+    }));
+    layer->ManageDevice(Id("SER-B"));
+    // An unmanaged device leaves the device layer, a managed one stays offline; the other is
+    // not affected.
+    ASSERT_TRUE(emulator_->setPresent("amp-a", false));
+    ASSERT_TRUE(emulator_->setPresent("amp-b", false));
+    EXPECT_TRUE(waitFor([&] { return layer->FindDevice(Id("SER-A")).expired(); }));
+    EXPECT_TRUE(waitFor([&] { return State("SER-B") == DeviceStateCode::Offline; }));
+    ASSERT_TRUE(emulator_->setPresent("amp-a", true));
+    ASSERT_TRUE(emulator_->setPresent("amp-b", true));
+    EXPECT_TRUE(waitFor([&] {
+        return !layer->FindDevice(Id("SER-A")).expired() &&
+               State("SER-A") == DeviceStateCode::InSync;
+    }));
+    EXPECT_TRUE(waitFor([&] { return State("SER-B") == DeviceStateCode::InSync; }));
+    EXPECT_EQ(
+        Object<OCAModel::IOcaBooleanActuator>("SER-A", "Dev.Channels.0.Mute")->SetSetting(true),
+        OCAModel::OcaStatusOK);
+}
+
+TEST_F(NetworkMode, AManagedDeviceThatComesBackWithOtherSettingsIsOutOfSync) {
+    StartNetworkMode();
+    ASSERT_TRUE(waitFor([&] { return State("SER-B") == DeviceStateCode::InSync; }));
+    layer->ManageDevice(Id("SER-B"));
+    ASSERT_TRUE(emulator_->setPresent("amp-b", false));
+    ASSERT_TRUE(waitFor([&] { return State("SER-B") == DeviceStateCode::Offline; }));
+    // Changed at the unit while it was away.
+    ASSERT_TRUE(emulator_->changeSetting("amp-b", "Dev.Channels.0.Mute", true));
+    ASSERT_TRUE(emulator_->setPresent("amp-b", true));
+    EXPECT_TRUE(waitFor([&] { return State("SER-B") == DeviceStateCode::OutOfSync; }));
+}
+
+TEST(NetworkSettings, AreCheckedAndStoredBackAsGiven) {
+    VoskExtension::VoskExtension extension;
+    const nlohmann::json ocp1 = {
+        {"addresses", {"127.0.0.1:65000"}}, {"dns_sd", false}, {"call_timeout_ms", 750}};
+    extension.recall(Common::bytesFromText(nlohmann::json{{"ocp1", ocp1}}.dump()));
+    EXPECT_EQ(nlohmann::json::parse(Common::textFromBytes(extension.store()))["ocp1"], ocp1);
+    for (const char* bad : {R"({"ocp1": []})", R"({"ocp1": {"addresses": ["no-port"]}})",
+                            R"({"ocp1": {"addresses": ["host:70000"]}})",
+                            R"({"ocp1": {"dns_sd": "yes"}})", R"({"ocp1": {"rescan_ms": 0}})"}) {
+        EXPECT_THROW(extension.recall(Common::bytesFromText(bad)), Common::ExtensionException)
+            << bad;
+    }
+    extension.shutdown();
+}
+
+}  // namespace
+}  // namespace VoskTests
