@@ -3,6 +3,8 @@
 #   ./dev.sh run [address] [port]   build and serve HTTP (default 127.0.0.1 8080) with the default
 #                                   project (BackendService/projects/default-project.xml)
 #   ./dev.sh test                   build and run the whole test suite
+#   ./dev.sh run-network [address] [port]  as run, with the network project: the amplifiers of
+#                                   the emulator (./dev.sh emulator) reached over OCP.1
 #   ./dev.sh emulator [options]     build and run ZeltoAmpEmulator (simulated amplifiers as AES70
 #                                   devices over OCP.1; --help lists its options)
 #   ./dev.sh asan | tsan            the test suite under AddressSanitizer+UBSan / ThreadSanitizer
@@ -100,6 +102,12 @@ case "${1:-}" in
         exec ./build/BackendService/ZeltoBackendService "${2:-127.0.0.1}" "${3:-8080}" \
             -x BackendService/projects/default-project.xml
         ;;
+    run-network)
+        deps
+        build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+        exec ./build/BackendService/ZeltoBackendService "${2:-127.0.0.1}" "${3:-8080}" \
+            -x BackendService/projects/network-project.xml
+        ;;
     test)
         deps
         build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -131,7 +139,7 @@ case "${1:-}" in
         done
         ;;
     *)
-        echo "usage: $0 run [address] [port] | test | emulator [options] | asan | tsan | bench | format [base] | deps" >&2
+        echo "usage: $0 run [address] [port] | run-network [address] [port] | test | emulator [options] | asan | tsan | bench | format [base] | deps" >&2
         exit 2
         ;;
 esac
