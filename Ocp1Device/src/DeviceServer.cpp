@@ -31,12 +31,14 @@ void DeviceServer::start() {
     auto acceptor = std::make_shared<tcp::acceptor>(io_);
     acceptor->open(endpoint_.protocol());
     acceptor->set_option(tcp::acceptor::reuse_address(true));
-    // A stop() just before may not have closed the previous listener yet: wait for it.
+    // A stop() just before may not have closed the previous listener and its connections yet
+    // (they close at their next turn): wait for them, a bounded time.
     for (int attempt = 0;; ++attempt) {
         boost::system::error_code error;
         acceptor->bind(endpoint_, error);
         if (!error) break;
-        if (error != boost::asio::error::address_in_use || !stopping_ || attempt == 100) {
+        const bool closing = stopping_ || state_->connections.load() > 0;
+        if (error != boost::asio::error::address_in_use || !closing || attempt == 200) {
             throw boost::system::system_error(error, "bind " + endpoint_.address().to_string());
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
