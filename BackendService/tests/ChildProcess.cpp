@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -14,14 +16,17 @@
 extern char** environ;
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::vector<std::string>& environment) {
+                           const std::vector<std::string>& environment, Input input) {
+    int inPipe[2] = {-1, -1};
     int outPipe[2];
     int errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+    if ((input == Input::Pipe && ::pipe2(inPipe, O_CLOEXEC) != 0) ||
+        ::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (input == Input::Pipe) posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
     // The child gets nothing else of this process: a socket a test listens on must close when
@@ -50,6 +55,12 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     const int rc =
         ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    if (input == Input::Pipe) {
+        ::close(inPipe[0]);
+        // Writes wait in poll with a deadline, never in write itself.
+        ::fcntl(inPipe[1], F_SETFL, ::fcntl(inPipe[1], F_GETFL) | O_NONBLOCK);
+        inFd_ = inPipe[1];
+    }
     ::close(outPipe[1]);
     ::close(errPipe[1]);
     outFd_ = outPipe[0];
@@ -62,12 +73,60 @@ ChildProcess::~ChildProcess() {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
+    if (inFd_ >= 0) ::close(inFd_);
     if (outFd_ >= 0) ::close(outFd_);
     if (errFd_ >= 0) ::close(errFd_);
 }
 
 void ChildProcess::interrupt() {
     if (!ended_) ::kill(pid_, SIGINT);
+}
+
+bool ChildProcess::write(const std::string& text, int timeoutMs) {
+    if (inFd_ < 0) return false;
+    // A child that stopped reading makes the write fail with EPIPE; the SIGPIPE that comes with
+    // it is taken here instead of ending the test program.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::size_t written = 0;
+    int failure = 0;
+    while (written < text.size() && failure == 0) {
+        const auto n = ::write(inFd_, text.data() + written, text.size() - written);
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) {
+            failure = errno;
+            break;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd fd{inFd_, POLLOUT, 0};
+        ::poll(&fd, 1, static_cast<int>(left.count()));
+    }
+
+    if (failure == EPIPE && !alreadyPending) {
+        const timespec now{0, 0};
+        sigtimedwait(&pipeSignal, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return written == text.size();
+}
+
+void ChildProcess::closeInput() {
+    if (inFd_ >= 0) ::close(inFd_);
+    inFd_ = -1;
 }
 
 bool ChildProcess::pump(int timeoutMs) {
@@ -89,10 +148,14 @@ bool ChildProcess::pump(int timeoutMs) {
 }
 
 bool ChildProcess::waitForOutput(const std::string& text, int timeoutMs) {
+    return waitForOutputFrom(0, text, timeoutMs);
+}
+
+bool ChildProcess::waitForOutputFrom(std::size_t from, const std::string& text, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (out_.find(text) == std::string::npos) {
+    while (out_.find(text, from) == std::string::npos) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
-        if (!pump(50)) return out_.find(text) != std::string::npos;
+        if (!pump(50)) return out_.find(text, from) != std::string::npos;
     }
     return true;
 }
