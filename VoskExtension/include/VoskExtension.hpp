@@ -13,6 +13,7 @@
 #include "Scheduler.hpp"
 #include "SimulatedDevice.hpp"
 #include "SimulationKnobs.hpp"
+#include "device/IDeviceComponentHost.hpp"
 #include "system/IExtension.hpp"
 
 namespace VoskExtension {
@@ -81,6 +82,8 @@ class VoskExtension : public Common::IExtension {
     void RemoteFound(const std::string& identifier, const std::string& model,
                      std::shared_ptr<OCAModel::IOcaDevice> device, std::function<bool()> connected);
     void RemoteLost(const std::string& identifier);
+    // Registers the factory of a device type outside the model table, once.
+    void RegisterGenericType(Common::IDeviceComponentHost& host, const std::string& type);
 
     std::shared_ptr<Scheduler> scheduler_;
     std::shared_ptr<SimulationKnobs> knobs_;

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "AmplifierInstance.hpp"
+#include "GenericInstance.hpp"
 #include "data/JsonNesting.hpp"
 #include "system/IExtension.hpp"
 
@@ -84,11 +85,15 @@ DeviceBlock readDeviceBlock(const Common::Bytes& bytes) {
     } catch (const nlohmann::json::exception& e) {
         fail(std::string("no JSON (") + e.what() + ").");
     }
-    if (!document.is_object() ||
-        document.value("format", std::string()) != AmplifierInstance::kStoreFormat) {
+    const std::string format =
+        document.is_object() && document.contains("format") && document["format"].is_string()
+            ? document["format"].get<std::string>()
+            : std::string();
+    if (format != AmplifierInstance::kStoreFormat && format != GenericInstance::kStoreFormat) {
         fail("unknown format.");
     }
     DeviceBlock block;
+    block.generic = format == GenericInstance::kStoreFormat;
     block.type = member(document, "type");
     block.identifier = member(document, "identifier");
     return block;

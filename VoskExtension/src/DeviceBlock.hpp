@@ -15,6 +15,8 @@ struct DeviceBlock {
     std::string type;
     std::string identifier;
     bool legacy = false;
+    // A device of a model the model table does not know (GenericInstance's block).
+    bool generic = false;
     // The legacy frame; empty for our own blocks, which the instance reads itself.
     nlohmann::json frame;
 };

@@ -4,6 +4,7 @@
 
 #include "AmplifierInstance.hpp"
 #include "DeviceBlock.hpp"
+#include "GenericInstance.hpp"
 #include "Logger.hpp"
 #include "ModelTable.hpp"
 #include "NetworkDevices.hpp"
@@ -45,6 +46,16 @@ struct VoskExtension::Reported {
     bool visible = false;
 };
 
+namespace {
+
+// The device type of a device whose model the model table does not know: its model name, set
+// apart from the amplifier models.
+std::string genericTypeOf(const std::string& model) {
+    return "AES70: " + (model.empty() ? std::string("unnamed model") : model);
+}
+
+}  // namespace
+
 // A device found on the network over OCP.1 and what it was reported as.
 struct VoskExtension::Remote {
     std::string model;
@@ -52,7 +63,6 @@ struct VoskExtension::Remote {
     std::function<bool()> connected;
     std::shared_ptr<Common::IDeviceInstanceHandle> handle;
     bool visible = false;
-    bool unknownModelTold = false;
 };
 
 std::shared_ptr<Common::IExtension> VoskExtension::Instance() {
@@ -194,11 +204,15 @@ void VoskExtension::recallDevices(Common::IDeviceComponentHost& host,
     std::vector<DeviceBlock> blocks;
     for (const auto& bytes : deviceSettings) {
         DeviceBlock block = readDeviceBlock(bytes);
-        const ModelInfo* model = findModel(block.type);
-        if (!model) {
-            throw Common::ExtensionException("Unknown device model '" + block.type + "'.");
+        if (block.generic) {
+            GenericInstance(block.type).Recall(bytes);
+        } else {
+            const ModelInfo* model = findModel(block.type);
+            if (!model) {
+                throw Common::ExtensionException("Unknown device model '" + block.type + "'.");
+            }
+            if (!block.legacy) AmplifierInstance::Create(*model, scheduler_, knobs_)->Recall(bytes);
         }
-        if (!block.legacy) AmplifierInstance::Create(*model, scheduler_, knobs_)->Recall(bytes);
         blocks.push_back(std::move(block));
     }
 
@@ -214,6 +228,18 @@ void VoskExtension::recallDevices(Common::IDeviceComponentHost& host,
         host.RegisterFactory(std::make_shared<VoskInstanceFactory>(model, scheduler_, knobs_));
     }
     for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (blocks[i].generic) {
+            RegisterGenericType(host, blocks[i].type);
+            const auto handle = host.ReportDevice(blocks[i].type, blocks[i].identifier);
+            const auto locked = handle->Lock();
+            const auto instance = std::dynamic_pointer_cast<GenericInstance>(locked->GetInstance());
+            if (!instance) {
+                throw Common::ExtensionException("Device '" + blocks[i].identifier +
+                                                 "' has an instance of another extension.");
+            }
+            instance->Recall(deviceSettings[i]);
+            continue;
+        }
         const auto handle = host.ReportDevice(blocks[i].type, blocks[i].identifier);
         const auto locked = handle->Lock();
         const auto instance = std::dynamic_pointer_cast<AmplifierInstance>(locked->GetInstance());
@@ -373,6 +399,19 @@ void VoskExtension::Discover() {
     ReportRemoteDevices();
 }
 
+void VoskExtension::RegisterGenericType(Common::IDeviceComponentHost& host,
+                                        const std::string& type) {
+    {
+        std::lock_guard lock(mutex_);
+        if (std::find(registeredTypes_.begin(), registeredTypes_.end(), type) !=
+            registeredTypes_.end()) {
+            return;
+        }
+        registeredTypes_.push_back(type);
+    }
+    host.RegisterFactory(std::make_shared<GenericInstanceFactory>(type));
+}
+
 void VoskExtension::ConfigureNetworkMode() {
     std::optional<Ocp1Settings> settings;
     {
@@ -421,22 +460,20 @@ void VoskExtension::ReportRemoteDevices() {
     }
     for (const auto& [identifier, entry] : remotes_) {
         if (entry->visible || !entry->connected()) continue;
-        if (!findModel(entry->model)) {
-            if (!entry->unknownModelTold) {
-                ZLOG(Logger::LogLevel::Warning)
-                    << "vosk: AES70 device " << identifier << " is of the unknown model \""
-                    << entry->model << "\"";
-                entry->unknownModelTold = true;
-            }
-            continue;
-        }
         try {
-            entry->handle = host->ReportDevice(entry->model, identifier);
+            // A model the model table does not know is served with the tree it reports.
+            const bool known = findModel(entry->model) != nullptr;
+            const std::string type = known ? entry->model : genericTypeOf(entry->model);
+            if (!known) RegisterGenericType(*host, type);
+            entry->handle = host->ReportDevice(type, identifier);
             {
                 const auto locked = entry->handle->Lock();
-                if (const auto instance =
-                        std::dynamic_pointer_cast<AmplifierInstance>(locked->GetInstance())) {
-                    instance->BindRemote(entry->device, identifier, entry->connected);
+                const auto instance = locked->GetInstance();
+                if (const auto amplifier = std::dynamic_pointer_cast<AmplifierInstance>(instance)) {
+                    amplifier->BindRemote(entry->device, identifier, entry->connected);
+                } else if (const auto generic =
+                               std::dynamic_pointer_cast<GenericInstance>(instance)) {
+                    generic->BindRemote(entry->device, identifier, entry->connected);
                 }
             }
             entry->visible = true;

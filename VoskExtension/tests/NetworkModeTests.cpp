@@ -2,6 +2,8 @@
 
 #include "Emulator.hpp"
 #include "IOcaActuators.hpp"
+#include "IOcaManagers.hpp"
+#include "Ocp1Device/DeviceServer.hpp"
 #include "VoskTestSupport.hpp"
 
 namespace VoskTests {
@@ -122,6 +124,97 @@ TEST_F(NetworkMode, AManagedDeviceThatComesBackWithOtherSettingsIsOutOfSync) {
     ASSERT_TRUE(emulator_->changeSetting("amp-b", "Dev.Channels.0.Mute", true));
     ASSERT_TRUE(emulator_->setPresent("amp-b", true));
     EXPECT_TRUE(waitFor([&] { return State("SER-B") == DeviceStateCode::OutOfSync; }));
+}
+
+// The device manager of another tree, reporting another maker's model.
+class OtherModelManager : public OCAModel::IOcaDeviceManager {
+  public:
+    explicit OtherModelManager(std::shared_ptr<OCAModel::IOcaDeviceManager> inner)
+        : IOcaDeviceManager(inner->GetClassID(), inner->GetClassVersion()),
+          inner_(std::move(inner)) {}
+    OCAModel::OcaONo GetObjectNumber() override { return inner_->GetObjectNumber(); }
+    OCAModel::OcaStatus GetLockable(bool& v) override { return inner_->GetLockable(v); }
+    OCAModel::OcaStatus Lock() override { return inner_->Lock(); }
+    OCAModel::OcaStatus Unlock() override { return inner_->Unlock(); }
+    OCAModel::OcaStatus GetRole(std::string& v) override { return inner_->GetRole(v); }
+    OCAModel::OcaStatus GetDeviceName(std::string& v) override { return inner_->GetDeviceName(v); }
+    OCAModel::OcaStatus GetManagers(std::vector<OCAModel::OcaManagerDescriptor>& v) override {
+        return inner_->GetManagers(v);
+    }
+    OCAModel::OcaStatus GetModelDescription(OCAModel::OcaModelDescription& v) override {
+        v = {"Another Maker", "Mystery 1", "2.0"};
+        return OCAModel::OcaStatusOK;
+    }
+    OCAModel::OcaStatus GetSerialNumber(std::string& v) override {
+        v = "SER-X";
+        return OCAModel::OcaStatusOK;
+    }
+    OCAModel::OcaStatus SetDeviceName(const std::string& v) override {
+        return inner_->SetDeviceName(v);
+    }
+
+  private:
+    std::shared_ptr<OCAModel::IOcaDeviceManager> inner_;
+};
+
+// A tree like an amplifier's whose device manager names a model of another maker.
+class OtherModelDevice : public OCAModel::IOcaDevice {
+  public:
+    explicit OtherModelDevice(std::shared_ptr<SimulatedAmp::AmplifierInstance> inner)
+        : inner_(std::move(inner)),
+          manager_(std::make_shared<OtherModelManager>(
+              std::dynamic_pointer_cast<OCAModel::IOcaDeviceManager>(
+                  inner_->GetObject(OCAModel::OcaObjectIdentification(1, {})).lock()))) {}
+    std::weak_ptr<OCAModel::IOcaRoot> GetObject(OCAModel::OcaObjectIdentification id) override {
+        if (id.ONo == 1) return manager_;
+        return inner_->GetObject(id);
+    }
+
+  private:
+    std::shared_ptr<SimulatedAmp::AmplifierInstance> inner_;
+    std::shared_ptr<OtherModelManager> manager_;
+};
+
+TEST_F(NetworkMode, ADeviceOfAnUnknownModelIsServedWithTheTreeItReports) {
+    auto scheduler = std::make_shared<SimulatedAmp::Scheduler>();
+    auto amplifier =
+        SimulatedAmp::AmplifierInstance::Create(*SimulatedAmp::findModel("TX 6:9S"), scheduler,
+                                                std::make_shared<SimulatedAmp::SimulationKnobs>());
+    auto server = std::make_shared<Ocp1Device::DeviceServer>(
+        io_, std::make_shared<OtherModelDevice>(amplifier),
+        boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.5.9"), 0));
+    server->start();
+    Start(
+        nlohmann::json{{"simulation", {{"devices", nlohmann::json::array()}}},
+                       {"ocp1",
+                        {{"addresses", {"127.0.5.9:" + std::to_string(server->endpoint().port())}},
+                         {"rescan_ms", 100}}}}
+            .dump());
+    ASSERT_TRUE(waitFor([&] { return State("SER-X") == DeviceStateCode::InSync; }));
+    auto device = layer->GetDevice(Id("SER-X"));
+    std::shared_ptr<Common::IDeviceInstance> instance;
+    {
+        std::lock_guard lock(*device->GetLock());
+        instance = device->GetActiveInstance().instance;
+    }
+    // Every object of the tree, among them the mute the amplifier has at 10011.
+    const auto mute = std::dynamic_pointer_cast<OCAModel::IOcaBooleanActuator>(
+        instance->GetObject(OCAModel::OcaObjectIdentification(10011, {})).lock());
+    ASSERT_TRUE(mute);
+    EXPECT_EQ(mute->SetSetting(true), OCAModel::OcaStatusOK);
+    bool value = false;
+    std::dynamic_pointer_cast<OCAModel::IOcaBooleanActuator>(
+        amplifier->FindByRole("Dev.Channels.0.Mute"))
+        ->GetSetting(value);
+    EXPECT_TRUE(value);
+    // Stored as a device of that model and recalled as one.
+    const auto block = instance->Store();
+    const auto stored = nlohmann::json::parse(Common::textFromBytes(block));
+    EXPECT_EQ(stored["type"], "AES70: Mystery 1");
+    EXPECT_EQ(stored["identifier"], "SER-X");
+    extension->shutdown();
+    server->stop();
+    scheduler->Flush();
 }
 
 TEST(NetworkSettings, AreCheckedAndStoredBackAsGiven) {
