@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
                   << options
                   << "\nOnce every device listens, one line per device: device IDENTIFIER MODEL "
                      "HOST:PORT.\nControl lines on standard input: away ID, back ID, slow ID MS, "
-                     "silent ID on|off, set ID ROLE JSON.\n";
+                     "silent ID on|off, set ID ROLE JSON, garbage ID.\n";
         return 0;
     }
 

@@ -13,6 +13,7 @@ namespace AmpEmulator {
 //   slow ID MS            every answer leaves MS milliseconds late (0: at once)
 //   silent ID on|off      connections stay open but nothing is answered or sent
 //   set ID ROLE JSON      a setting changed at the device, as on its front panel
+//   garbage ID            every open connection receives bytes that are no PDU
 std::string runCommand(Emulator& emulator, const std::string& line);
 
 }  // namespace AmpEmulator

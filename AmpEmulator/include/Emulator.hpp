@@ -58,6 +58,7 @@ class Emulator {
     bool setPresent(const std::string& identifier, bool present);
     bool setResponseDelay(const std::string& identifier, std::chrono::milliseconds delay);
     bool setSilent(const std::string& identifier, bool silent);
+    bool sendGarbage(const std::string& identifier);
     bool changeSetting(const std::string& identifier, const std::string& role,
                        const nlohmann::json& value);
 

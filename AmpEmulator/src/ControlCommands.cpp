@@ -37,6 +37,9 @@ std::string runCommand(Emulator& emulator, const std::string& line) {
         if (mode != "on" && mode != "off") return "error: silent needs on or off";
         return result(emulator.setSilent(identifier, mode == "on"), identifier);
     }
+    if (command == "garbage") {
+        return result(emulator.sendGarbage(identifier), identifier);
+    }
     if (command == "set") {
         std::string role;
         in >> role;

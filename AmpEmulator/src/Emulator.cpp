@@ -152,6 +152,13 @@ bool Emulator::setSilent(const std::string& identifier, bool silent) {
     return true;
 }
 
+bool Emulator::sendGarbage(const std::string& identifier) {
+    Unit* unit = find(identifier);
+    if (!unit) return false;
+    unit->server->sendGarbage();
+    return true;
+}
+
 bool Emulator::changeSetting(const std::string& identifier, const std::string& role,
                              const nlohmann::json& value) {
     Unit* unit = find(identifier);

@@ -112,6 +112,7 @@ TEST_P(ControlLines, AnswerOneLine) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, ControlLines,
     testing::Values(CommandCase{"slow amp-b 250", "ok"}, CommandCase{"silent amp-b off", "ok"},
+                    CommandCase{"garbage amp-b", "ok"},
                     CommandCase{"away nobody", "error: no device \"nobody\""},
                     CommandCase{"slow amp-a -1", "error: slow needs milliseconds 0..600000"},
                     CommandCase{"silent amp-a maybe", "error: silent needs on or off"},

@@ -102,6 +102,13 @@ TEST_F(ClientToDevice, ADeviceThatLeavesClosesTheConnectionAndFailsItsCalls) {
     EXPECT_EQ(connection->callAndWait(100, {1, 5}, 0, {}, 1s).second, "closed: not connected");
 }
 
+TEST_F(ClientToDevice, MalformedDataFromTheDeviceEndsTheConnection) {
+    const auto connection = connect();
+    server_->sendGarbage();
+    EXPECT_TRUE(eventually([&] { return closedWhy().has_value(); }));
+    EXPECT_EQ(closedWhy()->rfind("bad data from device", 0), 0u) << *closedWhy();
+}
+
 TEST_F(ClientToDevice, NoDeviceListeningIsAConnectError) {
     // A port that was free a moment ago and has no listener.
     boost::asio::ip::tcp::endpoint nobody;

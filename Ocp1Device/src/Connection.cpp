@@ -86,6 +86,7 @@ Connection::Connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<Serv
     : socket_(std::move(socket)),
       state_(std::move(state)),
       generation_(state_->generation.load()),
+      garbage_(state_->garbage.load()),
       decoder_(state_->limits.maxPduSize),
       subscriptions_(state_->limits.maxSubscriptionsPerConnection),
       timer_(socket_.get_executor()) {
@@ -421,6 +422,10 @@ void Connection::tick() {
     if (state_->generation.load() != generation_) {
         close();
         return;
+    }
+    if (const unsigned garbage = state_->garbage.load(); garbage != garbage_) {
+        garbage_ = garbage;
+        send({'n', 'o', ' ', 'P', 'D', 'U', 0x00, 0xFF, 0x3C});
     }
     if (partialSince_ && now - *partialSince_ > state_->limits.incompletePduTimeout) {
         close();

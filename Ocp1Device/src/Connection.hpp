@@ -63,6 +63,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     boost::asio::ip::tcp::socket socket_;
     std::shared_ptr<ServerState> state_;
     unsigned generation_;
+    unsigned garbage_;
     std::shared_ptr<OCAModel::IOcaEventHandler> relay_;
     Ocp1::Decoder decoder_;
     Subscriptions subscriptions_;

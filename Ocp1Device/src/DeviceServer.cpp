@@ -90,6 +90,8 @@ void DeviceServer::setSilent(bool silent) {
     state_->silent = silent;
 }
 
+void DeviceServer::sendGarbage() { ++state_->garbage; }
+
 std::size_t DeviceServer::connectionCount() const {
     return state_->connections.load();
 }

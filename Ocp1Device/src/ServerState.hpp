@@ -19,6 +19,8 @@ struct ServerState {
     std::atomic<std::size_t> subscriptions{0};
     // Raised by stop(): every connection closes at its next turn.
     std::atomic<unsigned> generation{0};
+    // Raised by sendGarbage(): every connection sends bytes that are no PDU at its next turn.
+    std::atomic<unsigned> garbage{0};
 };
 
 }  // namespace Ocp1Device

@@ -126,6 +126,44 @@ TEST_F(NetworkMode, AManagedDeviceThatComesBackWithOtherSettingsIsOutOfSync) {
     EXPECT_TRUE(waitFor([&] { return State("SER-B") == DeviceStateCode::OutOfSync; }));
 }
 
+TEST_F(NetworkMode, FaultsOfOneDeviceCostTheOthersNoEvent) {
+    StartNetworkMode();
+    ASSERT_TRUE(waitFor([&] {
+        return State("SER-A") == DeviceStateCode::InSync &&
+               State("SER-B") == DeviceStateCode::InSync;
+    }));
+    const auto recorder = std::make_shared<EventRecorder>();
+    const auto gain = Object<OCAModel::IOcaGain>("SER-B", "Dev.Channels.0.Attenuation");
+    Subscribe("SER-B", gain->GetObjectNumber(), recorder);
+    // Malformed data, then silence, then slowness from the first device while the second one's
+    // changes keep coming.
+    std::vector<float> expected;
+    const auto change = [&](int step) {
+        const float value = -1.0f - static_cast<float>(step);
+        ASSERT_TRUE(emulator_->changeSetting("amp-b", "Dev.Channels.0.Attenuation", value));
+        expected.push_back(value);
+    };
+    const auto before = Active("SER-A");
+    for (int step = 0; step < 5; ++step) change(step);
+    ASSERT_TRUE(emulator_->sendGarbage("amp-a"));
+    // Dropped for it (an unmanaged device leaves) and found again: another instance drives it.
+    ASSERT_TRUE(waitFor([&] { return Active("SER-A") != before; }));
+    for (int step = 5; step < 10; ++step) change(step);
+    ASSERT_TRUE(emulator_->setSilent("amp-a", true));
+    for (int step = 10; step < 15; ++step) change(step);
+    ASSERT_TRUE(emulator_->setResponseDelay("amp-a", std::chrono::milliseconds(300)));
+    ASSERT_TRUE(emulator_->setSilent("amp-a", false));
+    for (int step = 15; step < 20; ++step) change(step);
+    EXPECT_TRUE(waitFor([&] {
+        return recorder->Values<float>(gain->GetObjectNumber()) == expected;
+    })) << recorder->Values<float>(gain->GetObjectNumber()).size();
+    emulator_->setResponseDelay("amp-a", std::chrono::milliseconds(0));
+    EXPECT_TRUE(waitFor([&] {
+        return !layer->FindDevice(Id("SER-A")).expired() &&
+               State("SER-A") == DeviceStateCode::InSync;
+    }));
+}
+
 // The device manager of another tree, reporting another maker's model.
 class OtherModelManager : public OCAModel::IOcaDeviceManager {
   public:

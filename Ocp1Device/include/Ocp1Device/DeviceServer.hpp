@@ -53,6 +53,8 @@ class DeviceServer : public std::enable_shared_from_this<DeviceServer> {
     void setResponseDelay(std::chrono::milliseconds delay);
     // Silent: connections stay open but nothing is answered or sent.
     void setSilent(bool silent);
+    // Every open connection receives bytes that are no PDU, as from a device gone wrong.
+    void sendGarbage();
 
     std::size_t connectionCount() const;
     std::size_t subscriptionCount() const;
