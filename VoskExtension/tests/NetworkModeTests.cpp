@@ -1,5 +1,8 @@
+#include <unistd.h>
+
 #include <thread>
 
+#include "DnsSd/Responder.hpp"
 #include "Emulator.hpp"
 #include "IOcaActuators.hpp"
 #include "IOcaManagers.hpp"
@@ -162,6 +165,31 @@ TEST_F(NetworkMode, FaultsOfOneDeviceCostTheOthersNoEvent) {
         return !layer->FindDevice(Id("SER-A")).expired() &&
                State("SER-A") == DeviceStateCode::InSync;
     }));
+}
+
+TEST_F(NetworkMode, DevicesAdvertisedOverDnsSdAreFoundWithoutAddresses) {
+    DnsSd::Responder responder(io_);
+    std::string whyNot;
+    if (!responder.start(whyNot)) GTEST_SKIP() << whyNot;
+    // Serial numbers of this run only: other processes may advertise amplifiers too.
+    const std::string suffix = std::to_string(::getpid());
+    AmpEmulator::Placement placement;
+    placement.firstAddress = boost::asio::ip::make_address_v4("127.0.5.20");
+    placement.port = 0;
+    AmpEmulator::Emulator advertised(
+        io_,
+        AmpEmulator::parseFleet(R"({"devices": [{"identifier": "dns-)" + suffix +
+                                R"(", "model": "TX 6:9S", "serial": "SER-DNS-)" + suffix +
+                                R"("}], "drift_ms": 0})"),
+        placement, &responder);
+    advertised.start();
+    Start(nlohmann::json{{"simulation", {{"devices", nlohmann::json::array()}}},
+                         {"ocp1", {{"dns_sd", true}, {"rescan_ms", 200}}}}
+              .dump());
+    EXPECT_TRUE(waitFor([&] { return State("SER-DNS-" + suffix) == DeviceStateCode::InSync; }));
+    extension->shutdown();
+    advertised.stop();
+    responder.stop();
 }
 
 // The device manager of another tree, reporting another maker's model.
