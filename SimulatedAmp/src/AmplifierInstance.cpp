@@ -452,11 +452,16 @@ void AmplifierInstance::Recall(const Common::Bytes& data) {
     }
     if (Remote()) {
         // The device takes what it accepts; what it refuses shows as the settings it reports.
+        // A device that lets a call time out is not answering: the rest is not sent, so that a
+        // recall waits for it no longer than one call.
+        constexpr OCAModel::OcaStatus kTimeout = 13;
         const auto objects = RemoteByRole();
-        if (const auto manager = RemoteDeviceManager()) manager->SetDeviceName(name);
+        if (const auto manager = RemoteDeviceManager()) {
+            if (manager->SetDeviceName(name) == kTimeout) return;
+        }
         for (const auto& [role, value] : accepted) {
             if (const auto object = objects.find(role); object != objects.end()) {
-                writeSetting(*object->second, value);
+                if (writeSetting(*object->second, value) == kTimeout) return;
             }
         }
         return;

@@ -36,7 +36,7 @@ class NetworkMode : public VoskFixture {
         io_.stop();
         thread_.join();
     }
-    void StartNetworkMode() {
+    void StartNetworkMode(int keepAliveMs = 200) {
         nlohmann::json addresses = nlohmann::json::array();
         for (const auto& device : emulator_->devices()) {
             addresses.push_back(device.endpoint.address().to_string() + ":" +
@@ -47,7 +47,7 @@ class NetworkMode : public VoskFixture {
                               {{"addresses", addresses},
                                {"rescan_ms", 100},
                                {"call_timeout_ms", 500},
-                               {"keepalive_ms", 200}}}}
+                               {"keepalive_ms", keepAliveMs}}}}
                   .dump());
     }
 
@@ -165,6 +165,27 @@ TEST_F(NetworkMode, FaultsOfOneDeviceCostTheOthersNoEvent) {
         return !layer->FindDevice(Id("SER-A")).expired() &&
                State("SER-A") == DeviceStateCode::InSync;
     }));
+}
+
+TEST_F(NetworkMode, RecallingSettingsToASilentDeviceWaitsForOneCallOnly) {
+    // The connection outlasts the silence, so every call would wait its whole time.
+    StartNetworkMode(60000);
+    ASSERT_TRUE(waitFor([&] { return State("SER-A") == DeviceStateCode::InSync; }));
+    const auto instance = Active("SER-A");
+    auto block = nlohmann::json::parse(Common::textFromBytes(instance->Store()));
+    for (auto& [role, value] : block["settings"].items()) {
+        if (value.is_boolean()) value = !value.get<bool>();
+    }
+    ASSERT_TRUE(emulator_->setSilent("amp-a", true));
+    // Every setting waiting its call time (500 ms) would take far beyond the wait below.
+    std::atomic<bool> done{false};
+    std::thread recall([&] {
+        instance->Recall(Common::bytesFromText(block.dump()));
+        done = true;
+    });
+    EXPECT_TRUE(waitFor([&] { return done.load(); }));
+    recall.join();
+    emulator_->setSilent("amp-a", false);
 }
 
 TEST_F(NetworkMode, DevicesAdvertisedOverDnsSdAreFoundWithoutAddresses) {
