@@ -326,17 +326,20 @@ class Puts:
 
     async def run(self, values, seconds):
         start, sent, failures, turn = now(), [0], [0], iter(range(1 << 62))
+        self.first_failure = None
 
         async def loop():
             connection = Connection(self.port)
             while now() - start < seconds:
                 uuid, ono = self.targets[next(turn) % len(self.targets)]
                 body = json.dumps({"Gain": values(uuid) / 100}).encode()
-                status, _ = await connection.request(
+                status, payload = await connection.request(
                     "PUT", f"/api/v1/devices/{uuid}/objects/{ono}", body,
                     [("Content-Type", "application/json")])
                 sent[0] += 1
-                failures[0] += status != 200
+                if status != 200:
+                    failures[0] += 1
+                    self.first_failure = self.first_failure or (status, payload[:200])
             connection.close()
 
         await asyncio.gather(*(loop() for _ in range(4)))
@@ -400,6 +403,8 @@ async def throughput(args):
               f"events_per_s={received / elapsed:.0f} "
               f"service_cpu={100 * service_cpu / elapsed:.0f}% "
               f"reader_cpu={100 * reader_cpu / elapsed:.0f}% seconds={elapsed:.2f}", flush=True)
+        if getattr(source, "first_failure", None):
+            print(f"# first refused PUT: {source.first_failure}", flush=True)
         await asyncio.sleep(1)
     control.send(("end",))
     process.join()

@@ -35,7 +35,7 @@ EMULATOR_PORT=${EMULATOR_PORT:-29000}
 EMULATOR_PID=""
 
 service_build
-flock /tmp/zelto-build.lock cmake --build build-bench --target ZeltoAmpEmulator >/dev/null
+flock /tmp/zelto-build.lock cmake --build build-bench --target ZeltoAmpEmulator
 # What the services logged beyond debug and info goes with the figures.
 SERVICE_LOG_SUMMARY=1
 service_scratch
