@@ -92,8 +92,8 @@ run_mode() {
         "${at_devices[@]}" >"$WORK/$mode.events"
     sed "s/^/$mode events: /" "$WORK/$mode.events"
     # The first line: changes at the devices (or PUT where there is no other way); the last: PUT.
-    figures "${mode}_dev_" "$(head -1 "$WORK/$mode.events")"
-    figures "${mode}_put_" "$(tail -1 "$WORK/$mode.events")"
+    figures "${mode}_dev_" "$(grep "^source=" "$WORK/$mode.events" | head -1)"
+    figures "${mode}_put_" "$(grep "^source=" "$WORK/$mode.events" | tail -1)"
     service_stop
 }
 
