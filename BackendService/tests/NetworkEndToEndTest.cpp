@@ -30,11 +30,15 @@ TEST_F(NetworkEndToEnd, AWriteReachesTheDeviceAndTheDevicesOwnChangeReachesTheSt
                   .status,
               200);
     ASSERT_TRUE(emulator_->changeSetting("net-a", "Dev.Channels.0.Mute", false));
+    // The device's notification of the write above may still be on its way: the change made at
+    // the device is the event with the new value.
     const auto event = stream.waitFor([number](const SseMessage& m) {
-        return m.event == "Device.Event" && json::parse(m.data).value("ObjectNumber", 0U) == number;
+        if (m.event != "Device.Event") return false;
+        const auto data = json::parse(m.data);
+        return data.value("ObjectNumber", 0U) == number &&
+               data["Data"].value("PropertyValue", true) == false;
     });
     ASSERT_TRUE(event) << stream.body();
-    EXPECT_NE(event->data.find("false"), std::string::npos) << event->data;
     EXPECT_EQ(getJson(mute).value("Setting", true), false);
 }
 
