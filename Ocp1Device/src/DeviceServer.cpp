@@ -90,7 +90,9 @@ void DeviceServer::setSilent(bool silent) {
     state_->silent = silent;
 }
 
-void DeviceServer::sendGarbage() { ++state_->garbage; }
+void DeviceServer::sendGarbage() {
+    ++state_->garbage;
+}
 
 std::size_t DeviceServer::connectionCount() const {
     return state_->connections.load();
