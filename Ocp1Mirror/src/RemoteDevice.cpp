@@ -128,6 +128,14 @@ std::pair<std::shared_ptr<RemoteDevice>, std::string> RemoteDevice::Open(
     return {device, ""};
 }
 
+std::pair<std::shared_ptr<RemoteDevice>, std::string> RemoteDevice::Open(
+    std::shared_ptr<boost::asio::io_context> io, const boost::asio::ip::tcp::endpoint& endpoint,
+    const MirrorOptions& options, std::function<void(const std::string&)> lost) {
+    auto opened = Open(*io, endpoint, options, std::move(lost));
+    if (opened.first) opened.first->io_ = std::move(io);
+    return opened;
+}
+
 RemoteDevice::~RemoteDevice() {
     if (connection_) connection_->close();
 }

@@ -33,8 +33,8 @@ std::pair<std::string, std::string> identityOf(Ocp1Mirror::RemoteDevice& device)
 }  // namespace
 
 NetworkDevices::NetworkDevices(FoundHandler found, LostHandler lost)
-    : found_(std::move(found)), lost_(std::move(lost)), work_(boost::asio::make_work_guard(io_)) {
-    ioThread_ = std::thread([this] { io_.run(); });
+    : found_(std::move(found)), lost_(std::move(lost)), work_(boost::asio::make_work_guard(*io_)) {
+    ioThread_ = std::thread([this] { io_->run(); });
     scanThread_ = std::thread([this] { ScanLoop(); });
 }
 
@@ -49,7 +49,7 @@ NetworkDevices::~NetworkDevices() {
     for (auto& [endpoint, entry] : connected_) entry.device->Close();
     connected_.clear();
     work_.reset();
-    io_.stop();
+    io_->stop();
     ioThread_.join();
 }
 
@@ -112,7 +112,7 @@ void NetworkDevices::Scan(const Ocp1Settings& settings) {
 }
 
 std::vector<std::string> NetworkDevices::Advertised(const Ocp1Settings&) {
-    DnsSd::Browser browser(io_);
+    DnsSd::Browser browser(*io_);
     std::promise<std::vector<std::string>> result;
     browser.browse("_oca._tcp", kBrowseWindow,
                    [&result](std::vector<DnsSd::Service> services, const std::string& error) {
@@ -131,7 +131,7 @@ std::vector<std::string> NetworkDevices::Advertised(const Ocp1Settings&) {
 
 void NetworkDevices::Open(const std::string& endpoint, const Ocp1Settings& settings) {
     const auto colon = endpoint.rfind(':');
-    boost::asio::ip::tcp::resolver resolver(io_);
+    boost::asio::ip::tcp::resolver resolver(*io_);
     boost::system::error_code error;
     const auto resolved =
         resolver.resolve(endpoint.substr(0, colon), endpoint.substr(colon + 1), error);

@@ -54,7 +54,8 @@ class NetworkDevices {
 
     FoundHandler found_;
     LostHandler lost_;
-    boost::asio::io_context io_;
+    // Shared with the mirrored devices, which instances may hold after this is gone.
+    std::shared_ptr<boost::asio::io_context> io_ = std::make_shared<boost::asio::io_context>();
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     std::thread ioThread_;
     std::thread scanThread_;

@@ -51,6 +51,11 @@ class RemoteDevice : public OCAModel::IOcaDevice,
     static std::pair<std::shared_ptr<RemoteDevice>, std::string> Open(
         boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& endpoint,
         const MirrorOptions& options, std::function<void(const std::string& why)> lost);
+    // As above, the device keeping the io_context: its connection must not outlive it, and a
+    // device may be held (by an instance) longer than whoever runs the io_context.
+    static std::pair<std::shared_ptr<RemoteDevice>, std::string> Open(
+        std::shared_ptr<boost::asio::io_context> io, const boost::asio::ip::tcp::endpoint& endpoint,
+        const MirrorOptions& options, std::function<void(const std::string& why)> lost);
     ~RemoteDevice() override;
     RemoteDevice(const RemoteDevice&) = delete;
     RemoteDevice& operator=(const RemoteDevice&) = delete;
@@ -73,6 +78,8 @@ class RemoteDevice : public OCAModel::IOcaDevice,
     void Add(const Entry& entry);
     void OnNotification(const Ocp1::Message& message);
 
+    // Declared first, so that it goes last.
+    std::shared_ptr<boost::asio::io_context> io_;
     std::shared_ptr<Ocp1Client::Connection> connection_;
     std::shared_ptr<OCAModel::LocalSubscriptionManager> subscriptions_;
     std::shared_ptr<MirrorContext> context_;
