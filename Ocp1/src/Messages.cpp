@@ -28,6 +28,12 @@ PropertyChanged PropertyChanged::decode(std::span<const std::uint8_t> data) {
     return result;
 }
 
+KeepAlive KeepAlive::every(std::chrono::milliseconds period) {
+    const auto ms = static_cast<std::uint32_t>(period.count());
+    if (ms % 1000 == 0 && ms / 1000 <= 0xFFFF) return {Unit::Seconds, ms / 1000};
+    return {Unit::Milliseconds, ms};
+}
+
 bool carries(MessageType type, const Message& message) {
     switch (type) {
         case MessageType::Command:

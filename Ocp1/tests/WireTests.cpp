@@ -4,6 +4,8 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "Ocp1/Messages.hpp"
+#include "Ocp1/Values.hpp"
 #include "Ocp1/Wire.hpp"
 
 namespace Ocp1 {
@@ -287,6 +289,44 @@ TEST(WireWriteErrors, RefuseCountsOverUint16) {
     Writer w;
     EXPECT_THROW(w.blob(Bytes(0x10000, 0)), std::invalid_argument);
     EXPECT_NO_THROW(w.blob(Bytes(0xFFFF, 0)));
+}
+
+// Every C++ type that stands for an OCA value, written and read back, with its wire length.
+TEST(Values, RoundTripWithTheirWireLengths) {
+    const auto check = [](const auto& value, std::size_t length) {
+        using T = std::decay_t<decltype(value)>;
+        Writer w;
+        writeValue(w, value);
+        EXPECT_EQ(w.size(), length);
+        Reader r(w.bytes());
+        EXPECT_EQ(readValue<T>(r), value);
+        EXPECT_EQ(r.remaining(), 0u);
+    };
+    check(true, 1);
+    check(-2.5f, 4);
+    check(1e300, 8);
+    check(std::string("Gain"), 6);
+    check(std::uint8_t{200}, 1);
+    check(std::uint16_t{65535}, 2);
+    check(std::uint32_t{4000000000u}, 4);
+    check(std::uint64_t{1} << 63, 8);
+    check(std::int8_t{-5}, 1);
+    check(std::int16_t{-300}, 2);
+    check(std::int32_t{-70000}, 4);
+    check(std::int64_t{-1} << 40, 8);
+    check(std::vector<bool>{true, false, true}, 5);
+    check(std::vector<std::string>{"Soft", "Hard"}, 2 + 6 + 6);
+    check(std::vector<float>{1.0f, -1.0f}, 2 + 8);
+}
+
+TEST(Values, KeepAliveInWholeSecondsWhereItIsSome) {
+    EXPECT_EQ(KeepAlive::every(std::chrono::milliseconds(3000)),
+              (KeepAlive{KeepAlive::Unit::Seconds, 3}));
+    EXPECT_EQ(KeepAlive::every(std::chrono::milliseconds(1500)),
+              (KeepAlive{KeepAlive::Unit::Milliseconds, 1500}));
+    EXPECT_EQ(KeepAlive::every(std::chrono::milliseconds(1500)).period(),
+              std::chrono::milliseconds(1500));
+    EXPECT_EQ((KeepAlive{KeepAlive::Unit::Seconds, 2}).period(), std::chrono::milliseconds(2000));
 }
 
 }  // namespace

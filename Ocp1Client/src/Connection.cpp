@@ -16,14 +16,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kTick{50};
 constexpr int kMissedHeartbeats = 3;
 
-Ocp1::KeepAlive keepAliveOf(std::chrono::milliseconds period) {
-    const auto ms = static_cast<std::uint32_t>(period.count());
-    if (ms % 1000 == 0 && ms / 1000 <= 0xFFFF) {
-        return {Ocp1::KeepAlive::Unit::Seconds, ms / 1000};
-    }
-    return {Ocp1::KeepAlive::Unit::Milliseconds, ms};
-}
-
 }  // namespace
 
 std::shared_ptr<Connection> Connection::create(boost::asio::io_context& io, Options options) {
@@ -64,8 +56,8 @@ void Connection::connect(const boost::asio::ip::tcp::endpoint& device,
                 self->socket_.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
                 self->open_ = true;
                 self->lastReceived_ = Clock::now();
-                self->write(Ocp1::encode(
-                    {Ocp1::MessageType::KeepAlive, {keepAliveOf(self->options_.keepAlive)}}));
+                self->write(Ocp1::encode({Ocp1::MessageType::KeepAlive,
+                                          {Ocp1::KeepAlive::every(self->options_.keepAlive)}}));
                 self->read();
                 self->tick();
                 done("");
@@ -185,7 +177,8 @@ void Connection::tick() {
         return;
     }
     if (now - lastSent_ >= options_.keepAlive) {
-        write(Ocp1::encode({Ocp1::MessageType::KeepAlive, {keepAliveOf(options_.keepAlive)}}));
+        write(Ocp1::encode(
+            {Ocp1::MessageType::KeepAlive, {Ocp1::KeepAlive::every(options_.keepAlive)}}));
     }
     for (auto it = pending_.begin(); it != pending_.end();) {
         if (it->second.deadline <= now) {

@@ -154,9 +154,7 @@ void Connection::received(std::size_t length) {
 void Connection::handle(const Ocp1::Pdu& pdu) {
     if (pdu.type == Ocp1::MessageType::KeepAlive) {
         const auto& keepAlive = std::get<Ocp1::KeepAlive>(pdu.messages.front());
-        heartbeat_ = keepAlive.unit == Ocp1::KeepAlive::Unit::Seconds
-                         ? std::chrono::milliseconds(keepAlive.value * 1000LL)
-                         : std::chrono::milliseconds(keepAlive.value);
+        heartbeat_ = keepAlive.period();
         return;
     }
     if (pdu.type != Ocp1::MessageType::Command &&
@@ -437,11 +435,7 @@ void Connection::tick() {
             return;
         }
         if (!state_->silent && now - lastSent_ >= heartbeat_) {
-            const auto value = static_cast<std::uint32_t>(heartbeat_.count());
-            const Ocp1::KeepAlive keepAlive =
-                value % 1000 == 0 && value / 1000 <= 0xFFFF
-                    ? Ocp1::KeepAlive{Ocp1::KeepAlive::Unit::Seconds, value / 1000}
-                    : Ocp1::KeepAlive{Ocp1::KeepAlive::Unit::Milliseconds, value};
+            const auto keepAlive = Ocp1::KeepAlive::every(heartbeat_);
             send(Ocp1::encode({Ocp1::MessageType::KeepAlive, {keepAlive}}));
         }
     }

@@ -10,6 +10,7 @@
 #include "IOcaBlock.hpp"
 #include "IOcaManagers.hpp"
 #include "IOcaSensors.hpp"
+#include "Ocp1/Values.hpp"
 #include "Ocp1/Wire.hpp"
 
 namespace Ocp1Device {
@@ -95,59 +96,15 @@ void writeVersion(Writer& w, const OCAModel::OcaVersion& version) {
     w.u16(component);
 }
 
-template <class T>
-void writeNumber(Writer& w, T value) {
-    if constexpr (std::is_same_v<T, bool>) {
-        w.boolean(value);
-    } else if constexpr (std::is_same_v<T, float>) {
-        w.f32(value);
-    } else if constexpr (std::is_same_v<T, double>) {
-        w.f64(value);
-    } else if constexpr (std::is_same_v<T, std::uint8_t>) {
-        w.u8(value);
-    } else if constexpr (std::is_same_v<T, std::uint16_t>) {
-        w.u16(value);
-    } else if constexpr (std::is_same_v<T, std::uint32_t>) {
-        w.u32(value);
-    } else if constexpr (std::is_same_v<T, std::uint64_t>) {
-        w.u64(value);
-    } else if constexpr (std::is_same_v<T, std::int8_t>) {
-        w.i8(value);
-    } else if constexpr (std::is_same_v<T, std::int16_t>) {
-        w.i16(value);
-    } else if constexpr (std::is_same_v<T, std::int32_t>) {
-        w.i32(value);
-    } else {
-        static_assert(std::is_same_v<T, std::int64_t>);
-        w.i64(value);
-    }
-}
-
-template <class T>
-T readNumber(Reader& r) {
-    if constexpr (std::is_same_v<T, bool>) {
-        return r.boolean();
-    } else if constexpr (std::is_same_v<T, float>) {
-        return r.f32();
-    } else if constexpr (std::is_same_v<T, std::uint16_t>) {
-        return r.u16();
-    } else if constexpr (std::is_same_v<T, std::uint64_t>) {
-        return r.u64();
-    } else {
-        static_assert(std::is_same_v<T, std::int32_t>);
-        return r.i32();
-    }
-}
-
 // Getter with value, minimum and maximum.
 template <class T, class Object, class Getter>
 CallResult getRanged(const Ocp1::Command& command, Object& object, Getter getter) {
     return run(command, 0, [&](Reader&, Writer& out, std::uint8_t& n) {
         T value{}, min{}, max{};
         const OcaStatus status = (object.*getter)(value, min, max);
-        writeNumber(out, value);
-        writeNumber(out, min);
-        writeNumber(out, max);
+        Ocp1::writeValue(out, value);
+        Ocp1::writeValue(out, min);
+        Ocp1::writeValue(out, max);
         n = 3;
         return status;
     });
@@ -158,7 +115,7 @@ CallResult getSingle(const Ocp1::Command& command, Object& object, Getter getter
     return run(command, 0, [&](Reader&, Writer& out, std::uint8_t& n) {
         T value{};
         const OcaStatus status = (object.*getter)(value);
-        writeNumber(out, value);
+        Ocp1::writeValue(out, value);
         n = 1;
         return status;
     });
@@ -167,7 +124,7 @@ CallResult getSingle(const Ocp1::Command& command, Object& object, Getter getter
 template <class T, class Object, class Setter>
 CallResult set(const Ocp1::Command& command, Object& object, Setter setter) {
     return run(command, 1, [&](Reader& in, Writer&, std::uint8_t&) {
-        const T value = readNumber<T>(in);
+        const T value = Ocp1::readValue<T>(in);
         finish(in);
         return (object.*setter)(value);
     });

@@ -13,7 +13,7 @@
 #include "IOcaAgents.hpp"
 #include "IOcaWorker.hpp"
 #include "MirrorContext.hpp"
-#include "WireValues.hpp"
+#include "Ocp1/Values.hpp"
 
 namespace Ocp1Mirror {
 
@@ -113,7 +113,7 @@ class MirrorRoot : public Base, public IMirrored {
                               const T& value) {
         Ocp1::Writer w;
         try {
-            writeValue(w, value);
+            Ocp1::writeValue(w, value);
         } catch (const std::invalid_argument&) {
             return static_cast<OCAModel::OcaStatus>(Ocp1::Status::ParameterError);
         }
@@ -125,7 +125,7 @@ class MirrorRoot : public Base, public IMirrored {
     template <class T>
     std::optional<OCAModel::OcaDynamicValue> Take(Ocp1::MethodId getter, T& field,
                                                   Ocp1::Reader& r) {
-        T value = readValue<T>(r);
+        T value = Ocp1::readValue<T>(r);
         Store(getter, field, value);
         return OCAModel::OcaDynamicValue(std::move(value));
     }

@@ -16,9 +16,9 @@ OCAModel::OcaStatus MirrorImpedanceSweepSensor::GetReading(std::vector<float>& r
 }
 
 void MirrorImpedanceSweepSensor::TakeCurve(Ocp1::Reader& r) {
-    auto resistances = readValue<std::vector<float>>(r);
-    auto phases = readValue<std::vector<float>>(r);
-    auto frequencies = readValue<std::vector<float>>(r);
+    auto resistances = Ocp1::readValue<std::vector<float>>(r);
+    auto phases = Ocp1::readValue<std::vector<float>>(r);
+    auto frequencies = Ocp1::readValue<std::vector<float>>(r);
     Keep({level_, 1}, [&] {
         resistances_ = std::move(resistances);
         phases_ = std::move(phases);

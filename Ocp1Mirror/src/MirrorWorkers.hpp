@@ -48,8 +48,8 @@ class MirrorRanged : public MirrorWorker<Base> {
     std::vector<IMirrored::Read> Reads() override {
         auto reads = MirrorWorker<Base>::Reads();
         reads.push_back({{Level, 1}, [this](Ocp1::Reader& r) {
-                             const T value = readValue<T>(r), min = readValue<T>(r),
-                                     max = readValue<T>(r);
+                             const T value = Ocp1::readValue<T>(r), min = Ocp1::readValue<T>(r),
+                                     max = Ocp1::readValue<T>(r);
                              this->Keep({Level, 1}, [&] {
                                  min_ = min;
                                  max_ = max;
@@ -91,7 +91,7 @@ class MirrorSingle : public MirrorWorker<Base> {
     std::vector<IMirrored::Read> Reads() override {
         auto reads = MirrorWorker<Base>::Reads();
         reads.push_back({{Level, 1}, [this](Ocp1::Reader& r) {
-                             this->Store({Level, 1}, value_, readValue<T>(r));
+                             this->Store({Level, 1}, value_, Ocp1::readValue<T>(r));
                          }});
         return reads;
     }
@@ -181,10 +181,10 @@ class MirrorSwitch : public MirrorRanged<OCAModel::IOcaSwitch, std::uint16_t, 4>
     std::vector<Read> Reads() override {
         auto reads = MirrorRanged::Reads();
         reads.push_back({{4, 5}, [this](Ocp1::Reader& r) {
-                             Store({4, 5}, names_, readValue<std::vector<std::string>>(r));
+                             Store({4, 5}, names_, Ocp1::readValue<std::vector<std::string>>(r));
                          }});
         reads.push_back({{4, 9}, [this](Ocp1::Reader& r) {
-                             Store({4, 9}, enableds_, readValue<std::vector<bool>>(r));
+                             Store({4, 9}, enableds_, Ocp1::readValue<std::vector<bool>>(r));
                          }});
         return reads;
     }
@@ -245,8 +245,8 @@ class MirrorRangedSensor : public MirrorSensor<Base> {
     std::vector<IMirrored::Read> Reads() override {
         auto reads = MirrorSensor<Base>::Reads();
         reads.push_back({{Level, 1}, [this](Ocp1::Reader& r) {
-                             const T value = readValue<T>(r), min = readValue<T>(r),
-                                     max = readValue<T>(r);
+                             const T value = Ocp1::readValue<T>(r), min = Ocp1::readValue<T>(r),
+                                     max = Ocp1::readValue<T>(r);
                              this->Keep({Level, 1}, [&] {
                                  value_ = value;
                                  min_ = min;

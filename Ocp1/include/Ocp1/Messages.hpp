@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <variant>
@@ -104,6 +105,13 @@ struct KeepAlive {
     Unit unit = Unit::Seconds;
     std::uint32_t value = 0;  // in unit; at most 65535 for seconds
     friend bool operator==(const KeepAlive&, const KeepAlive&) = default;
+
+    // The keep-alive for `period`: in whole seconds where it is some, else in milliseconds.
+    static KeepAlive every(std::chrono::milliseconds period);
+    std::chrono::milliseconds period() const {
+        return unit == Unit::Seconds ? std::chrono::milliseconds(value * 1000LL)
+                                     : std::chrono::milliseconds(value);
+    }
 };
 
 using Message = std::variant<Command, Response, Notification, KeepAlive, Notification2>;
