@@ -48,7 +48,8 @@ class Emulator {
     Emulator& operator=(const Emulator&) = delete;
 
     // Starts every device that is online; throws boost::system::system_error when an endpoint
-    // cannot be bound.
+    // cannot be bound. stop() may be called from any thread; the emulator is destroyed on the
+    // io_context's thread or while the io_context does not run.
     void start();
     // Stops every device and the sensor drift.
     void stop();
@@ -72,8 +73,9 @@ class Emulator {
     DnsSd::Advertiser* advertiser_;
     std::shared_ptr<SimulatedAmp::Scheduler> scheduler_;
     std::shared_ptr<SimulatedAmp::SimulationKnobs> knobs_;
-    boost::asio::steady_timer driftTimer_;
-    std::atomic<bool> stopped_{false};
+    // Shared with the drift's pending step, which may run after stop() on the io thread.
+    std::shared_ptr<boost::asio::steady_timer> driftTimer_;
+    std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
     std::vector<std::unique_ptr<Unit>> units_;
     std::vector<Device> devices_;
 };

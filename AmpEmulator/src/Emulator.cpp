@@ -4,6 +4,8 @@
 #include <atomic>
 #include <iostream>
 
+#include <boost/asio/post.hpp>
+
 #include "AmplifierInstance.hpp"
 #include "ModelTable.hpp"
 #include "Ocp1Device/DeviceServer.hpp"
@@ -25,7 +27,7 @@ Emulator::Emulator(boost::asio::io_context& io, const SimulatedAmp::SimulationSe
       advertiser_(advertiser),
       scheduler_(std::make_shared<SimulatedAmp::Scheduler>()),
       knobs_(std::make_shared<SimulatedAmp::SimulationKnobs>()),
-      driftTimer_(io) {
+      driftTimer_(std::make_shared<boost::asio::steady_timer>(io)) {
     if (fleet.jobStep) knobs_->SetJobStep(*fleet.jobStep);
     if (fleet.softResetTime) knobs_->SetSoftResetTime(*fleet.softResetTime);
     if (fleet.driftInterval) knobs_->SetDriftInterval(*fleet.driftInterval);
@@ -67,8 +69,9 @@ void Emulator::start() {
 }
 
 void Emulator::stop() {
-    if (stopped_.exchange(true)) return;
-    driftTimer_.cancel();
+    if (stopped_->exchange(true)) return;
+    // The timer belongs to the io_context's thread; the drift stops at its next step anyway.
+    boost::asio::post(io_, [timer = driftTimer_] { timer->cancel(); });
     for (std::size_t i = 0; i < units_.size(); ++i) {
         if (!units_[i]->present.exchange(false)) continue;
         units_[i]->server->stop();
@@ -80,9 +83,9 @@ void Emulator::stop() {
 void Emulator::scheduleDrift() {
     auto interval = knobs_->DriftInterval();
     if (interval.count() == 0) interval = std::chrono::seconds(1);
-    driftTimer_.expires_after(interval);
-    driftTimer_.async_wait([this](boost::system::error_code error) {
-        if (error || stopped_) return;
+    driftTimer_->expires_after(interval);
+    driftTimer_->async_wait([this, stopped = stopped_](boost::system::error_code error) {
+        if (error || *stopped) return;
         if (knobs_->DriftInterval().count() != 0) {
             for (auto& unit : units_) unit->instance->Drift();
         }

@@ -195,14 +195,18 @@ std::string RemoteDevice::Load(const MirrorOptions& options) {
     }
     const auto deadline = std::chrono::steady_clock::now() + options.loadTimeout;
     auto latch = std::make_shared<Latch>(reads.size());
+    // Reads the device answered with an error are part of what it reports; reads it did not
+    // answer in time leave the mirror incomplete, and such a device is not taken (yet).
+    auto unanswered = std::make_shared<std::atomic<int>>(0);
     for (auto& [ono, read] : reads) {
         IMirrored* mirrored = mirrored_.at(ono);
         // The object is kept alive with the answer: a load given up may still be answered.
         connection_->call(
             ono, read.method, 0, {}, options.callTimeout,
-            [latch, mirrored, read, keep = objects_.at(ono)](std::optional<Ocp1::Response> response,
-                                                             const std::string&) {
+            [latch, unanswered, mirrored, read, keep = objects_.at(ono)](
+                std::optional<Ocp1::Response> response, const std::string&) {
                 if (!response) {
+                    ++*unanswered;
                     mirrored->ReadFailed(read.method,
                                          static_cast<OCAModel::OcaStatus>(Ocp1::Status::Timeout));
                 } else if (response->status != Ocp1::Status::OK) {
@@ -224,6 +228,7 @@ std::string RemoteDevice::Load(const MirrorOptions& options) {
             deadline - std::chrono::steady_clock::now()))) {
         return "reading the values took too long";
     }
+    if (*unanswered > 0) return std::to_string(unanswered->load()) + " reads not answered in time";
     auto subscribed = std::make_shared<Latch>(mirrored_.size());
     auto refused = std::make_shared<std::atomic<int>>(0);
     for (const auto& [ono, mirrored] : mirrored_) {

@@ -144,11 +144,22 @@ void NetworkDevices::Open(const std::string& endpoint, const Ocp1Settings& setti
     options.callTimeout = settings.callTimeout;
     options.keepAlive = settings.keepAlive;
     options.connectTimeout = settings.connectTimeout;
-    auto identifier = std::make_shared<std::string>();
+    // The identifier is learnt once the device is loaded, on this thread; the connection may end
+    // on the io thread as soon as the load is done.
+    struct Identity {
+        std::mutex mutex;
+        std::string identifier;
+    };
+    auto identity = std::make_shared<Identity>();
     auto [device, why] = Ocp1Mirror::RemoteDevice::Open(
-        io_, resolved.begin()->endpoint(), options, [this, identifier](const std::string& reason) {
-            // Told once the mirror is complete, so the identifier is known by then.
-            lost_(*identifier, reason);
+        io_, resolved.begin()->endpoint(), options, [this, identity](const std::string& reason) {
+            std::string identifier;
+            {
+                std::lock_guard lock(identity->mutex);
+                identifier = identity->identifier;
+            }
+            // Lost before it was told found: the next scan finds it again.
+            if (!identifier.empty()) lost_(identifier, reason);
         });
     if (!device) {
         ZLOG(Logger::LogLevel::Debug) << "vosk: no AES70 device at " << endpoint << ": " << why;
@@ -161,7 +172,10 @@ void NetworkDevices::Open(const std::string& endpoint, const Ocp1Settings& setti
         device->Close();
         return;
     }
-    *identifier = serial;
+    {
+        std::lock_guard lock(identity->mutex);
+        identity->identifier = serial;
+    }
     ZLOG(Logger::LogLevel::Info) << "vosk: AES70 device " << serial << " (" << model << ") at "
                                  << endpoint << ", " << device->ObjectCount() << " objects";
     connected_[endpoint] = {serial, device};

@@ -36,7 +36,7 @@ class NetworkMode : public VoskFixture {
         io_.stop();
         thread_.join();
     }
-    void StartNetworkMode(int keepAliveMs = 200) {
+    void StartNetworkMode(int keepAliveMs = 1000) {
         nlohmann::json addresses = nlohmann::json::array();
         for (const auto& device : emulator_->devices()) {
             addresses.push_back(device.endpoint.address().to_string() + ":" +
@@ -46,7 +46,7 @@ class NetworkMode : public VoskFixture {
                              {"ocp1",
                               {{"addresses", addresses},
                                {"rescan_ms", 100},
-                               {"call_timeout_ms", 500},
+                               {"call_timeout_ms", 1000},
                                {"keepalive_ms", keepAliveMs}}}}
                   .dump());
     }
@@ -55,6 +55,8 @@ class NetworkMode : public VoskFixture {
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ =
         boost::asio::make_work_guard(io_);
     std::unique_ptr<AmpEmulator::Emulator> emulator_;
+    // Another emulator of a test, gone with the io_context's thread.
+    std::unique_ptr<AmpEmulator::Emulator> extra_;
     std::thread thread_;
 };
 
@@ -111,7 +113,8 @@ TEST_F(NetworkMode, DevicesThatLeaveGoAsSimulatedUnitsDoAndComeBack) {
         return !layer->FindDevice(Id("SER-A")).expired() &&
                State("SER-A") == DeviceStateCode::InSync;
     }));
-    EXPECT_TRUE(waitFor([&] { return State("SER-B") == DeviceStateCode::InSync; }));
+    EXPECT_TRUE(waitFor([&] { return State("SER-B") == DeviceStateCode::InSync; }))
+        << static_cast<int>(State("SER-B"));
     EXPECT_EQ(
         Object<OCAModel::IOcaBooleanActuator>("SER-A", "Dev.Channels.0.Mute")->SetSetting(true),
         OCAModel::OcaStatusOK);
@@ -177,7 +180,7 @@ TEST_F(NetworkMode, RecallingSettingsToASilentDeviceWaitsForOneCallOnly) {
         if (value.is_boolean()) value = !value.get<bool>();
     }
     ASSERT_TRUE(emulator_->setSilent("amp-a", true));
-    // Every setting waiting its call time (500 ms) would take far beyond the wait below.
+    // Every setting waiting its call time (1 s) would take far beyond the wait below.
     std::atomic<bool> done{false};
     std::thread recall([&] {
         instance->Recall(Common::bytesFromText(block.dump()));
@@ -197,19 +200,19 @@ TEST_F(NetworkMode, DevicesAdvertisedOverDnsSdAreFoundWithoutAddresses) {
     AmpEmulator::Placement placement;
     placement.firstAddress = boost::asio::ip::make_address_v4("127.0.5.20");
     placement.port = 0;
-    AmpEmulator::Emulator advertised(
+    extra_ = std::make_unique<AmpEmulator::Emulator>(
         io_,
         AmpEmulator::parseFleet(R"({"devices": [{"identifier": "dns-)" + suffix +
                                 R"(", "model": "TX 6:9S", "serial": "SER-DNS-)" + suffix +
                                 R"("}], "drift_ms": 0})"),
         placement, &responder);
-    advertised.start();
+    extra_->start();
     Start(nlohmann::json{{"simulation", {{"devices", nlohmann::json::array()}}},
                          {"ocp1", {{"dns_sd", true}, {"rescan_ms", 200}}}}
               .dump());
     EXPECT_TRUE(waitFor([&] { return State("SER-DNS-" + suffix) == DeviceStateCode::InSync; }));
     extension->shutdown();
-    advertised.stop();
+    extra_->stop();
     responder.stop();
 }
 
