@@ -113,20 +113,24 @@ void NetworkDevices::Scan(const Ocp1Settings& settings) {
 
 std::vector<std::string> NetworkDevices::Advertised(const Ocp1Settings&) {
     DnsSd::Browser browser(*io_);
-    std::promise<std::vector<std::string>> result;
+    std::promise<std::pair<std::vector<std::string>, std::string>> result;
     browser.browse("_oca._tcp", kBrowseWindow,
                    [&result](std::vector<DnsSd::Service> services, const std::string& error) {
                        std::vector<std::string> endpoints;
-                       if (!error.empty()) {
-                           ZLOG(Logger::LogLevel::Warning) << "vosk: no DNS-SD browsing: " << error;
-                       }
                        for (const auto& service : services) {
                            endpoints.push_back(service.address.to_string() + ":" +
                                                std::to_string(service.port));
                        }
-                       result.set_value(std::move(endpoints));
+                       result.set_value({std::move(endpoints), error});
                    });
-    return result.get_future().get();
+    auto [endpoints, error] = result.get_future().get();
+    // Told once per reason, not at every scan.
+    if (error != browseError_) {
+        if (!error.empty())
+            ZLOG(Logger::LogLevel::Warning) << "vosk: no DNS-SD browsing: " << error;
+        browseError_ = error;
+    }
+    return endpoints;
 }
 
 void NetworkDevices::Open(const std::string& endpoint, const Ocp1Settings& settings) {

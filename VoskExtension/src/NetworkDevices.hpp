@@ -65,8 +65,9 @@ class NetworkDevices {
     std::optional<Ocp1Settings> settings_;
     unsigned generation_ = 0;
     bool stopping_ = false;
-    // By endpoint; touched on the scan thread only.
+    // Touched on the scan thread only: connections by endpoint, the last browsing failure.
     std::map<std::string, Connected> connected_;
+    std::string browseError_;
 };
 
 }  // namespace VoskExtension
