@@ -38,15 +38,16 @@ class MirrorBlock : public MirrorWorker<OCAModel::IOcaBlock> {
     std::vector<OCAModel::OcaObjectIdentification> members_;
 };
 
-// A value with its limits, read by one getter (value, minimum, maximum) at `Level`.index 1 and
-// written by the setter at index 2; notified as property `Level`.1.
-template <class Base, class T, std::uint16_t Level>
-class MirrorRanged : public MirrorWorker<Base> {
+// A value with its limits, read by one getter (value, minimum, maximum) at `Level`.index 1 and,
+// for an actuator, written by the setter at index 2; notified as property `Level`.1. `Parent`
+// is the mirror of the rest of the object (a worker, or a sensor with its reading state).
+template <class Parent, class T, std::uint16_t Level>
+class MirrorRanged : public Parent {
   public:
-    using MirrorWorker<Base>::MirrorWorker;
+    using Parent::Parent;
 
     std::vector<IMirrored::Read> Reads() override {
-        auto reads = MirrorWorker<Base>::Reads();
+        auto reads = Parent::Reads();
         reads.push_back({{Level, 1}, [this](Ocp1::Reader& r) {
                              const T value = Ocp1::readValue<T>(r), min = Ocp1::readValue<T>(r),
                                      max = Ocp1::readValue<T>(r);
@@ -61,7 +62,7 @@ class MirrorRanged : public MirrorWorker<Base> {
     std::optional<OCAModel::OcaDynamicValue> Apply(OCAModel::OcaPropertyID property,
                                                    Ocp1::Reader& r) override {
         if (property == OCAModel::OcaPropertyID{Level, 1}) return this->Take({Level, 1}, value_, r);
-        return MirrorWorker<Base>::Apply(property, r);
+        return Parent::Apply(property, r);
     }
 
   protected:
@@ -128,16 +129,16 @@ class MirrorStringActuator : public MirrorSingle<OCAModel::IOcaStringActuator, s
 };
 
 template <class Base, class T, std::uint16_t Level>
-class MirrorRangedActuator : public MirrorRanged<Base, T, Level> {
+class MirrorRangedActuator : public MirrorRanged<MirrorWorker<Base>, T, Level> {
   public:
-    using MirrorRanged<Base, T, Level>::MirrorRanged;
+    using MirrorRanged<MirrorWorker<Base>, T, Level>::MirrorRanged;
     OCAModel::OcaStatus GetSetting(T& value, T& min, T& max) override {
         return this->GetRanged(value, min, max);
     }
     OCAModel::OcaStatus SetSetting(T value) override { return this->SetRanged(value); }
 };
 
-class MirrorGain : public MirrorRanged<OCAModel::IOcaGain, float, 4> {
+class MirrorGain : public MirrorRanged<MirrorWorker<OCAModel::IOcaGain>, float, 4> {
   public:
     using MirrorRanged::MirrorRanged;
     OCAModel::OcaStatus GetGain(float& gain, float& min, float& max) override {
@@ -146,7 +147,8 @@ class MirrorGain : public MirrorRanged<OCAModel::IOcaGain, float, 4> {
     OCAModel::OcaStatus SetGain(float gain) override { return SetRanged(gain); }
 };
 
-class MirrorFrequencyActuator : public MirrorRanged<OCAModel::IOcaFrequencyActuator, float, 4> {
+class MirrorFrequencyActuator
+    : public MirrorRanged<MirrorWorker<OCAModel::IOcaFrequencyActuator>, float, 4> {
   public:
     using MirrorRanged::MirrorRanged;
     OCAModel::OcaStatus GetFrequency(float& frequency, float& min, float& max) override {
@@ -155,7 +157,7 @@ class MirrorFrequencyActuator : public MirrorRanged<OCAModel::IOcaFrequencyActua
     OCAModel::OcaStatus SetFrequency(float frequency) override { return SetRanged(frequency); }
 };
 
-class MirrorSwitch : public MirrorRanged<OCAModel::IOcaSwitch, std::uint16_t, 4> {
+class MirrorSwitch : public MirrorRanged<MirrorWorker<OCAModel::IOcaSwitch>, std::uint16_t, 4> {
   public:
     using MirrorRanged::MirrorRanged;
     OCAModel::OcaStatus GetPosition(std::uint16_t& position, std::uint16_t& min,
@@ -232,39 +234,12 @@ class MirrorSensor : public MirrorWorker<Base> {
 
 // A reading with limits at `Level`.1 (notified as `Level`.1).
 template <class Base, class T, std::uint16_t Level>
-class MirrorRangedSensor : public MirrorSensor<Base> {
+class MirrorRangedSensor : public MirrorRanged<MirrorSensor<Base>, T, Level> {
   public:
-    using MirrorSensor<Base>::MirrorSensor;
+    using MirrorRanged<MirrorSensor<Base>, T, Level>::MirrorRanged;
     OCAModel::OcaStatus GetReading(T& value, T& min, T& max) override {
-        return this->ReadKept({Level, 1}, [&] {
-            value = value_;
-            min = min_;
-            max = max_;
-        });
+        return this->GetRanged(value, min, max);
     }
-    std::vector<IMirrored::Read> Reads() override {
-        auto reads = MirrorSensor<Base>::Reads();
-        reads.push_back({{Level, 1}, [this](Ocp1::Reader& r) {
-                             const T value = Ocp1::readValue<T>(r), min = Ocp1::readValue<T>(r),
-                                     max = Ocp1::readValue<T>(r);
-                             this->Keep({Level, 1}, [&] {
-                                 value_ = value;
-                                 min_ = min;
-                                 max_ = max;
-                             });
-                         }});
-        return reads;
-    }
-    std::optional<OCAModel::OcaDynamicValue> Apply(OCAModel::OcaPropertyID property,
-                                                   Ocp1::Reader& r) override {
-        if (property == OCAModel::OcaPropertyID{Level, 1}) return this->Take({Level, 1}, value_, r);
-        return MirrorSensor<Base>::Apply(property, r);
-    }
-
-  private:
-    T value_{};
-    T min_{};
-    T max_{};
 };
 
 class MirrorBooleanSensor : public MirrorSensor<OCAModel::IOcaBooleanSensor> {
