@@ -62,6 +62,13 @@ class Emulator {
     bool sendGarbage(const std::string& identifier);
     bool changeSetting(const std::string& identifier, const std::string& role,
                        const nlohmann::json& value);
+    // Puts other hardware of the unit's model in its place, as `description` describes it (its
+    // serial number, name, firmware, ...): what the unit reports from then on, with the factory
+    // settings of new hardware. The unit keeps its identifier, endpoint and presence; connected
+    // controllers are not told, so take the unit away around it for them to read it anew. False
+    // for an unknown identifier or a description of another model.
+    bool replaceUnit(const std::string& identifier,
+                     const SimulatedAmp::SimulatedDevice::Description& description);
 
   private:
     struct Unit;

@@ -168,6 +168,19 @@ bool Emulator::changeSetting(const std::string& identifier, const std::string& r
     return unit && unit->instance->ChangeSetting(role, value);
 }
 
+bool Emulator::replaceUnit(const std::string& identifier,
+                           const SimulatedAmp::SimulatedDevice::Description& description) {
+    Unit* unit = find(identifier);
+    if (!unit || description.model != unit->hardware->Model()) return false;
+    auto replaced = description;
+    replaced.identifier = identifier;
+    replaced.online = unit->hardware->Online();
+    auto hardware = std::make_shared<SimulatedAmp::SimulatedDevice>(std::move(replaced));
+    unit->instance->BindHardware(hardware);
+    unit->hardware = std::move(hardware);
+    return true;
+}
+
 SimulatedAmp::SimulationSettings parseFleet(const std::string& json) {
     nlohmann::json document;
     try {

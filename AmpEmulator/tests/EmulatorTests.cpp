@@ -49,6 +49,35 @@ class TwoAmplifiers : public testing::Test {
         Ocp1::Reader r(response.parameters);
         return r.string();
     }
+    // The number of the object with that role among the root block's members; 0 for none.
+    static std::uint32_t objectWithRole(TestController& controller, const std::string& role) {
+        const auto all = controller.call(100, {3, 6});
+        Ocp1::Reader r(all.parameters);
+        const auto count = r.u16();
+        for (std::uint16_t i = 0; i < count; ++i) {
+            const auto number = r.objectNumber();
+            r.classIdentification();
+            r.objectNumber();
+            const auto named = controller.call(number, {1, 5});
+            Ocp1::Reader text(named.parameters);
+            if (text.string() == role) return number;
+        }
+        return 0;
+    }
+    // The major version of a firmware component as the firmware manager reports it; 0 when it
+    // reports no such component.
+    static std::uint32_t firmwareMajor(TestController& controller, std::uint16_t component) {
+        const auto response = controller.call(3, {3, 1});
+        Ocp1::Reader r(response.parameters);
+        const auto count = r.u16();
+        for (std::uint16_t i = 0; i < count; ++i) {
+            const auto major = r.u32();
+            r.u32();
+            r.u32();
+            if (r.u16() == component) return major;
+        }
+        return 0;
+    }
 
     boost::asio::io_context io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ =
@@ -80,22 +109,49 @@ TEST_F(TwoAmplifiers, ControlLinesTakeADeviceAwayChangeItAndBringItBack) {
     EXPECT_EQ(runCommand(*emulator_, "set amp-a Dev.Channels.0.Mute true"), "ok");
     EXPECT_EQ(runCommand(*emulator_, "back amp-a"), "ok");
     TestController after(endpoint(0));
-    std::uint32_t mute = 0;
-    {
-        const auto all = after.call(100, {3, 6});
-        Ocp1::Reader r(all.parameters);
-        const auto count = r.u16();
-        for (std::uint16_t i = 0; i < count && mute == 0; ++i) {
-            const auto number = r.objectNumber();
-            r.classIdentification();
-            r.objectNumber();
-            const auto role = after.call(number, {1, 5});
-            Ocp1::Reader text(role.parameters);
-            if (text.string() == "Dev.Channels.0.Mute") mute = number;
-        }
-    }
+    const auto mute = objectWithRole(after, "Dev.Channels.0.Mute");
     ASSERT_NE(mute, 0u);
     EXPECT_EQ(after.call(mute, {5, 1}).parameters, Ocp1::Bytes{0x01});
+}
+
+// A unit exchanged while it is away comes back as the new hardware: its serial number and
+// firmware, and the factory settings instead of those the old hardware had.
+TEST_F(TwoAmplifiers, AUnitReplacedWhileAwayComesBackAsTheNewHardware) {
+    ASSERT_TRUE(emulator_->changeSetting("amp-a", "Dev.Channels.0.Mute", true));
+    TestController before(endpoint(0));
+    ASSERT_TRUE(emulator_->setPresent("amp-a", false));
+    ASSERT_TRUE(before.closedWithin(5s));
+    auto description = twoAmplifiers().devices->at(0);
+    description.serial = "SER-A2";
+    description.dspMajor = 4;
+    ASSERT_TRUE(emulator_->replaceUnit("amp-a", description));
+    // The unit keeps its presence: still away.
+    EXPECT_THROW(TestController{endpoint(0)}, boost::system::system_error);
+
+    ASSERT_TRUE(emulator_->setPresent("amp-a", true));
+    TestController replaced(endpoint(0));
+    EXPECT_EQ(serial(replaced), "SER-A2");
+    EXPECT_EQ(firmwareMajor(replaced, 10), 4u);  // DSP
+    EXPECT_EQ(firmwareMajor(replaced, 6), 3u);   // controller
+    const auto mute = objectWithRole(replaced, "Dev.Channels.0.Mute");
+    ASSERT_NE(mute, 0u);
+    EXPECT_EQ(replaced.call(mute, {5, 1}).parameters, Ocp1::Bytes{0x00});
+    EXPECT_EQ(emulator_->devices()[0].identifier, "amp-a");
+    // The other unit is the one it was.
+    TestController other(endpoint(1));
+    EXPECT_EQ(serial(other), "SER-B");
+    EXPECT_EQ(firmwareMajor(other, 10), 3u);
+}
+
+TEST_F(TwoAmplifiers, OnlyAKnownUnitIsReplacedAndOnlyByHardwareOfItsModel) {
+    auto otherModel = twoAmplifiers().devices->at(1);  // a VRA 3H99
+    otherModel.serial = "SER-X";
+    auto unknown = twoAmplifiers().devices->at(0);
+    unknown.serial = "SER-Y";
+    EXPECT_FALSE(emulator_->replaceUnit("amp-a", otherModel));
+    EXPECT_FALSE(emulator_->replaceUnit("nobody", unknown));
+    TestController a(endpoint(0));
+    EXPECT_EQ(serial(a), "SER-A");
 }
 
 struct CommandCase {
