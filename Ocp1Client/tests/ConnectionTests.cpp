@@ -25,6 +25,9 @@ class ClientToDevice : public Ocp1Device::Testing::ServedAmplifier {
         connection->connect(server_->endpoint(),
                             [&](const std::string& error) { connected.set_value(error); });
         EXPECT_EQ(connected.get_future().get(), "");
+        // The handshake completes before the device has accepted the session; knobs that act on
+        // sessions (garbage, leave) must find it there.
+        EXPECT_TRUE(eventually([&] { return server_->connectionCount() == 1; }));
         return connection;
     }
     std::optional<std::string> closedWhy() {
