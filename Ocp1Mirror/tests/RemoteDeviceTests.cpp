@@ -17,7 +17,9 @@ using Ocp1Device::Testing::ServedAmplifier;
 // Collects the property changes a local subscriber is told.
 class Changes : public OCAModel::IOcaEventHandler {
   public:
-    Changes() : IOcaEventHandler({1, 2, 8}, 1) {}
+    // `delay`: how long the subscriber takes over each change, as a busy one does.
+    explicit Changes(std::chrono::milliseconds delay = {})
+        : IOcaEventHandler({1, 2, 8}, 1), delay_(delay) {}
     OCAModel::OcaONo GetObjectNumber() override { return 0; }
     OCAModel::OcaStatus GetLockable(bool&) override { return 8; }
     OCAModel::OcaStatus Lock() override { return 8; }
@@ -30,6 +32,7 @@ class Changes : public OCAModel::IOcaEventHandler {
         const auto locked =
             std::dynamic_pointer_cast<OCAModel::OcaPropertyChangedEventData>(data.lock());
         if (!locked) return;
+        std::this_thread::sleep_for(delay_);
         std::lock_guard lock(mutex_);
         seen_.push_back(*locked);
     }
@@ -39,24 +42,32 @@ class Changes : public OCAModel::IOcaEventHandler {
     }
 
   private:
+    const std::chrono::milliseconds delay_;
     std::mutex mutex_;
     std::vector<OCAModel::OcaPropertyChangedEventData> seen_;
 };
 
+// The mirror runs on an io_context of its own, as it does in another process than the device.
 class Mirror : public ServedAmplifier {
   protected:
     Mirror() {
+        clientThread_ = std::thread([this] { clientIo_.run(); });
         MirrorOptions options;
         options.callTimeout = 500ms;
-        auto [device, error] =
-            RemoteDevice::Open(io_, server_->endpoint(), options, [this](const std::string& why) {
-                std::lock_guard lock(mutex_);
-                lost_ = why;
-            });
+        auto [device, error] = RemoteDevice::Open(clientIo_, server_->endpoint(), options,
+                                                  [this](const std::string& why) {
+                                                      std::lock_guard lock(mutex_);
+                                                      lost_ = why;
+                                                  });
         EXPECT_EQ(error, "");
         mirror_ = device;
     }
-    ~Mirror() override { mirror_.reset(); }
+    ~Mirror() override {
+        mirror_.reset();
+        clientWork_.reset();
+        clientIo_.stop();
+        clientThread_.join();
+    }
 
     template <class I>
     std::shared_ptr<I> mirrored(const std::string& role) {
@@ -71,6 +82,10 @@ class Mirror : public ServedAmplifier {
         return lost_;
     }
 
+    boost::asio::io_context clientIo_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> clientWork_ =
+        boost::asio::make_work_guard(clientIo_);
+    std::thread clientThread_;
     std::shared_ptr<RemoteDevice> mirror_;
     std::mutex mutex_;
     std::optional<std::string> lost_;
@@ -154,6 +169,39 @@ TEST_F(Mirror, ChangesAtTheDeviceReachTheMirrorAndItsSubscribers) {
     bool value = false;
     mute->GetSetting(value);
     EXPECT_TRUE(value);
+}
+
+TEST_F(Mirror, AFloodOfChangesToASlowSubscriberHoldsUpNoCallAndEndsAtTheLatestValue) {
+    const auto changes = std::make_shared<Changes>(5ms);
+    const auto gain = mirrored<OCAModel::IOcaGain>("Dev.Channels.1.Attenuation");
+    const auto manager = std::dynamic_pointer_cast<OCAModel::IOcaSubscriptionManager>(
+        mirror_->GetObject(OCAModel::OcaSubscriptionManagerIdentification()).lock());
+    ASSERT_EQ(manager->AddSubscription(
+                  {gain->GetObjectNumber(), OCAModel::OcaPropertyChangedEventID()}, changes, {}),
+              0u);
+    // 400 changes at the device, each to another value, which the subscriber would take 2 s to
+    // be told one by one. The answer to the write that follows comes after all of them on the
+    // connection, and it must not wait until the subscriber has been told them.
+    constexpr int kChanges = 400;
+    for (int i = 1; i <= kChanges; ++i) {
+        ASSERT_TRUE(instance_->ChangeSetting("Dev.Channels.1.Attenuation", -0.05 * i));
+    }
+    scheduler_->Flush();  // the device has queued every notification for the connection
+    const float last = static_cast<float>(-0.05 * kChanges);
+    const auto mute = mirrored<OCAModel::IOcaBooleanActuator>("Dev.Channels.1.Mute");
+    EXPECT_EQ(mute->SetSetting(true), 0u);
+    EXPECT_LT(changes->Seen().size(), static_cast<std::size_t>(kChanges));
+    const auto lastSeen = [&] {
+        const auto seen = changes->Seen();
+        return seen.empty() ? 0.0f : boost::any_cast<float>(seen.back().PropertyValue);
+    };
+    ASSERT_TRUE(eventually([&] { return lastSeen() == last; })) << lastSeen();
+    float value = 0, min = 0, max = 0;
+    gain->GetGain(value, min, max);
+    EXPECT_EQ(value, last);
+    // Nothing older comes after the latest value.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(lastSeen(), last);
 }
 
 TEST_F(Mirror, AWriteToASilentDeviceEndsWithinTheCallBound) {

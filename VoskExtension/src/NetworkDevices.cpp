@@ -14,6 +14,7 @@ namespace VoskExtension {
 namespace {
 
 constexpr std::chrono::milliseconds kBrowseWindow{1000};
+constexpr int kIoThreads = 2;
 
 // The serial number and model name the device's manager reports.
 std::pair<std::string, std::string> identityOf(Ocp1Mirror::RemoteDevice& device) {
@@ -34,7 +35,7 @@ std::pair<std::string, std::string> identityOf(Ocp1Mirror::RemoteDevice& device)
 
 NetworkDevices::NetworkDevices(FoundHandler found, LostHandler lost)
     : found_(std::move(found)), lost_(std::move(lost)), work_(boost::asio::make_work_guard(*io_)) {
-    ioThread_ = std::thread([this] { io_->run(); });
+    for (int i = 0; i < kIoThreads; ++i) ioThreads_.emplace_back([this] { io_->run(); });
     scanThread_ = std::thread([this] { ScanLoop(); });
 }
 
@@ -50,7 +51,7 @@ NetworkDevices::~NetworkDevices() {
     connected_.clear();
     work_.reset();
     io_->stop();
-    ioThread_.join();
+    for (auto& thread : ioThreads_) thread.join();
 }
 
 void NetworkDevices::Configure(const std::optional<Ocp1Settings>& settings) {
@@ -149,7 +150,7 @@ void NetworkDevices::Open(const std::string& endpoint, const Ocp1Settings& setti
     options.keepAlive = settings.keepAlive;
     options.connectTimeout = settings.connectTimeout;
     // The identifier is learnt once the device is loaded, on this thread; the connection may end
-    // on the io thread as soon as the load is done.
+    // on an io thread as soon as the load is done.
     struct Identity {
         std::mutex mutex;
         std::string identifier;

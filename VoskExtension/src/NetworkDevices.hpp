@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -20,7 +21,7 @@ namespace VoskExtension {
 // The AES70 devices on the network, reached over OCP.1: at the configured addresses and, where
 // asked, those advertised by DNS-SD. Each device found is mirrored (Ocp1Mirror::RemoteDevice) and
 // told to `found`; a device whose connection ends is told to `lost` and looked for again at the
-// next scan. Connections run on a thread of their own and scans on another, so a slow or silent
+// next scan. Connections run on threads of their own and scans on another, so a slow or silent
 // device holds up nothing but its own connection attempt.
 class NetworkDevices {
   public:
@@ -57,7 +58,9 @@ class NetworkDevices {
     // Shared with the mirrored devices, which instances may hold after this is gone.
     std::shared_ptr<boost::asio::io_context> io_ = std::make_shared<boost::asio::io_context>();
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-    std::thread ioThread_;
+    // Connections are served by a few threads, so that one busy device (a flood of
+    // notifications, slow subscribers) leaves the others answered.
+    std::vector<std::thread> ioThreads_;
     std::thread scanThread_;
 
     std::mutex mutex_;

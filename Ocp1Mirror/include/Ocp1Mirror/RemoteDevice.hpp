@@ -25,6 +25,7 @@ class Connection;
 
 namespace Ocp1Mirror {
 
+class ChangeQueue;
 class IMirrored;
 class MirrorContext;
 
@@ -42,7 +43,9 @@ struct MirrorOptions {
 // subscribed for its property changes; afterwards reads are answered from this mirror, kept
 // current by the device's notifications, and writes go to the device (each call bounded in time)
 // and keep the value the device confirmed. Changes reach local subscribers through the mirror's
-// own subscription manager (object number 4), as a simulated tree's do.
+// own subscription manager (object number 4), as a simulated tree's do, from a task of their own
+// on the io_context; a property that changes again before its subscribers were told is told once,
+// with its latest value.
 class RemoteDevice : public OCAModel::IOcaDevice,
                      public std::enable_shared_from_this<RemoteDevice> {
   public:
@@ -83,6 +86,7 @@ class RemoteDevice : public OCAModel::IOcaDevice,
     std::shared_ptr<Ocp1Client::Connection> connection_;
     std::shared_ptr<OCAModel::LocalSubscriptionManager> subscriptions_;
     std::shared_ptr<MirrorContext> context_;
+    std::shared_ptr<ChangeQueue> changes_;
     // Fixed once loaded.
     std::map<OCAModel::OcaONo, std::shared_ptr<OCAModel::IOcaRoot>> objects_;
     std::map<OCAModel::OcaONo, IMirrored*> mirrored_;
