@@ -19,12 +19,15 @@
                                           an OCP.1 GetGain of the object at the device's
                                           address; simulated: GET of the object) and until its
                                           event is read from an /api/sse stream subscribed to it
-    network.py events PORT --streams 10 --seconds S [--control FIFO --endpoints-of FILE]
-                                          the channel 1 attenuation of every device changes over
+    network.py events PORT --streams 10 --seconds S [--control FIFO --endpoints-of FILE
+                      --rate R]           the channel 1 attenuation of every device changes over
                                           and over for S seconds, 10 streams subscribed to all of
                                           them: with --control, at the devices (`set` lines to
-                                          the emulator's standard input), else by PUT over 4
-                                          connections; events read per second
+                                          the emulator's standard input), first R changes/s, then
+                                          as fast as the emulator takes them; then by PUT over 4
+                                          connections; events read per second, objects whose
+                                          last value the service does not show afterwards
+                                          (stale), and a write probe's answers during each load
 
 Every command prints one line of key=value figures. Times of all processes come from the same
 monotonic clock (zelto_client.figures.now); the start of the service comes as wall-clock time.
@@ -53,6 +56,8 @@ from zelto_client.streams import (BralStream, DEVICE_EVENT, SUBSCRIPTION, event_
                                   gain_events, open_stream, status_of, subscribe)
 
 ROLE = "Dev.Channels.0.Attenuation"
+# What the write probe during a load writes: no stream listens to it.
+PROBE_ROLE = "Dev.Channels.1.Attenuation"
 # OcaGain: GetGain is method 4.1 (gain, minimum, maximum as float32).
 GET_GAIN = (4, 1)
 
@@ -294,28 +299,34 @@ def reader(port, count, control):
 
 
 class Fifo:
-    """`set` lines to the emulator's standard input (a FIFO the run script holds open)."""
+    """`set` lines to the emulator's standard input (a FIFO the run script holds open): at
+    `rate` changes per second, or as fast as the emulator takes them (rate None)."""
 
-    def __init__(self, path, identifiers):
+    def __init__(self, path, identifiers, rate=None):
         self.out = open(path, "w", buffering=1 << 16)
-        self.identifiers = identifiers
+        self.identifiers, self.rate = identifiers, rate
 
     async def run(self, values, seconds):
         start, sent, turn = now(), 0, 0
+        batch = 100 if self.rate is None else max(1, self.rate // 100)
         while now() - start < seconds:
-            # 100 lines at a time; the pipe's back pressure paces the writer.
+            # A batch at a time; flat out, the pipe's back pressure paces the writer.
             lines = []
-            for _ in range(100):
+            for _ in range(batch):
                 identifier = self.identifiers[turn % len(self.identifiers)]
                 turn += 1
                 lines.append(f"set {identifier} {ROLE} {values(identifier) / 100}\n")
             self.out.write("".join(lines))
             self.out.flush()
             sent += len(lines)
+            if self.rate is not None:
+                await asyncio.sleep(max(0.0, start + sent / self.rate - now()))
+            else:
+                await asyncio.sleep(0)
         return start, now(), sent, 0
 
     def close(self):
-        self.out.close()
+        self.out.flush()
 
 
 class Puts:
@@ -349,14 +360,55 @@ class Puts:
         pass
 
 
+class Probe:
+    """Gain writes to an object no stream listens to, one every 20 ms on one connection, while a
+    load runs: how the service answers a user during it."""
+
+    def __init__(self, port, uuid, ono):
+        self.port, self.path = port, f"/api/v1/devices/{uuid}/objects/{ono}"
+
+    async def run(self, until):
+        connection = Connection(self.port)
+        answers, failures, step = [], 0, 0
+        while not until.is_set():
+            step += 1
+            body = json.dumps({"Gain": -((step % 3000) + 1) / 100}).encode()
+            sent = now()
+            status, _ = await connection.request("PUT", self.path, body,
+                                                 [("Content-Type", "application/json")])
+            answers.append(now() - sent)
+            failures += status != 200
+            await asyncio.sleep(0.02)
+        connection.close()
+        return (f"probe_puts={len(answers)} probe_failed={failures} "
+                f"probe_p50_ms={ms(percentile(answers, 0.5))} "
+                f"probe_p99_ms={ms(percentile(answers, 0.99))} "
+                f"probe_max_ms={ms(max(answers) if answers else 0)}")
+
+
 def counter(base):
     steps = {}
 
     def values(key):
         steps[key] = steps.get(key, 0) + 1
-        return -(base + steps[key] % 3000)
+        values.last[key] = -(base + steps[key] % 3000)
+        return values.last[key]
 
+    values.last = {}
     return values
+
+
+def stale(client, last, uuids, ono, identifier_of):
+    """How many objects the service does not show with the value they were last given, once the
+    load is over (a change lost on the way, not one replaced by a later one)."""
+    count = 0
+    for uuid in uuids:
+        wanted = last.get(uuid, last.get(identifier_of.get(uuid)))
+        if wanted is None:
+            continue
+        held = round(client.json("GET", f"/api/v1/devices/{uuid}/objects/{ono}")["Gain"] * 100)
+        count += held != wanted
+    return count
 
 
 async def throughput(args):
@@ -375,20 +427,34 @@ async def throughput(args):
     control.send(("clear",))
     control.recv()
 
+    probe_uuid = uuids[-1]
+    probe_ono = with_role(client.json("GET", f"/api/v1/devices/{probe_uuid}/objects"),
+                          PROBE_ROLE)[0]["ObjectNumber"]
     sources = [("put", Puts(args.port, [(uuid, ono) for uuid in uuids]))]
     if args.control:
-        sources.insert(0, ("set", Fifo(args.control, sorted(emulated(args.endpoints_of)))))
+        identifiers = sorted(emulated(args.endpoints_of))
+        sources[:0] = [("set-paced", Fifo(args.control, identifiers, args.rate)),
+                       ("set", Fifo(args.control, identifiers))]
     # Every change takes another value than its object holds: the set lines go in 0.01 dB
     # steps from -30.01 dB down, the PUTs from -0.01 dB down, each round again after 3000.
-    for base, (_, source) in zip((3000, 0) if args.control else (0,), sources):
+    for base, (_, source) in zip((3000, 3000, 0) if args.control else (0,), sources):
         source.values = counter(base)
+    # The serial number of a device of the emulator is "SER-" and its identifier.
+    identifier_of = {}
+    for uuid in uuids:
+        serial = client.json("GET", f"/api/v1/devices/{uuid}/objects/1")["SerialNumber"]
+        identifier_of[uuid] = serial.removeprefix("SER-")
 
     for name, source in sources:
         control.send(("clear",))
         control.recv()
         service_cpu = cpu_seconds(args.pid)
+        done = asyncio.Event()
+        probe = asyncio.create_task(Probe(args.port, probe_uuid, probe_ono).run(done))
         start, end, sent, failures = await source.run(source.values, args.seconds)
         source.close()
+        done.set()
+        probed = await probe
         expected = sent * args.streams
         control.send(("until", expected, args.drain))
         if not await asyncio.get_running_loop().run_in_executor(None, control.poll,
@@ -402,7 +468,9 @@ async def throughput(args):
               f"expected={expected} received={received} lost={expected - received} "
               f"events_per_s={received / elapsed:.0f} "
               f"service_cpu={100 * service_cpu / elapsed:.0f}% "
-              f"reader_cpu={100 * reader_cpu / elapsed:.0f}% seconds={elapsed:.2f}", flush=True)
+              f"reader_cpu={100 * reader_cpu / elapsed:.0f}% seconds={elapsed:.2f} "
+              f"stale={stale(client, source.values.last, uuids, ono, identifier_of)} {probed}",
+              flush=True)
         if getattr(source, "first_failure", None):
             print(f"# first refused PUT: {source.first_failure}", flush=True)
         await asyncio.sleep(1)
@@ -435,6 +503,8 @@ def main(argv):
     p.add_argument("--drain", type=float, default=10)
     p.add_argument("--pid", type=int, default=0)
     p.add_argument("--control", help="FIFO of the emulator's standard input")
+    p.add_argument("--rate", type=int, default=2000,
+                   help="changes per second of the paced load at the devices")
     p.add_argument("--endpoints-of", help="the emulator's output (its device lines)")
     args = parser.parse_args(argv)
     if args.command == "fleet":

@@ -14,7 +14,9 @@
 #   3. events per second on 10 /api/sse streams, each subscribed to the channel 1 attenuation of
 #      every device, while those change back to back for a few seconds: changed at the devices
 #      (network: `set` lines to the emulator's standard input; simulated, which has no front
-#      panel: PUT), then by PUT over 4 connections in both (network.py events);
+#      panel: PUT), first RATE changes/s (default 2000), then as fast as the emulator takes
+#      them, then by PUT over 4 connections in both, with a Gain PUT every 20 ms to another
+#      object during each load (network.py events);
 #   4. the service's RSS with COUNT amplifiers and their frames less its RSS with none (a
 #      project of either mode without amplifiers), per amplifier; the emulator's RSS.
 #   bench/network/run.sh [amplifiers, default 200] [seconds per event load, default 5]
@@ -29,6 +31,8 @@ HERE=bench/network
 MODEL="TX 6:9S"
 WRITES=200
 STREAMS=10
+# Changes per second of the paced load at the devices (10 streams: ten times the events).
+RATE=${RATE:-2000}
 EMULATOR=${EMULATOR:-./build-bench/AmpEmulator/ZeltoAmpEmulator}
 # Below the ephemeral ports, so that no connection of the machine holds one of them.
 EMULATOR_PORT=${EMULATOR_PORT:-29000}
@@ -89,11 +93,15 @@ run_mode() {
     local at_devices=()
     [ "$mode" = network ] && at_devices=(--control "$WORK/control")
     net events "$PORT" --streams "$STREAMS" --seconds "$DURATION" --pid "$SERVICE_PID" "$@" \
-        "${at_devices[@]}" >"$WORK/$mode.events"
+        --rate "$RATE" "${at_devices[@]}" >"$WORK/$mode.events"
     sed "s/^/$mode events: /" "$WORK/$mode.events"
-    # The first line: changes at the devices (or PUT where there is no other way); the last: PUT.
-    figures "${mode}_dev_" "$(grep "^source=" "$WORK/$mode.events" | head -1)"
-    figures "${mode}_put_" "$(grep "^source=" "$WORK/$mode.events" | tail -1)"
+    # Changes at the devices, paced and flat out (simulated, which has no front panel: the
+    # PUT figures stand for both), and by PUT.
+    local at_rate="source=put " flat_out="source=put "
+    [ "$mode" = network ] && at_rate="source=set-paced " && flat_out="source=set "
+    figures "${mode}_paced_" "$(grep "^$at_rate" "$WORK/$mode.events")"
+    figures "${mode}_dev_" "$(grep "^$flat_out" "$WORK/$mode.events")"
+    figures "${mode}_put_" "$(grep "^source=put " "$WORK/$mode.events")"
     service_stop
 }
 
@@ -148,12 +156,19 @@ row "   event read from the stream, p99" "$simulated_event_p99_ms" "$network_eve
 row "   PUT answered, p50" "$simulated_put_p50_ms" "$network_put_p50_ms"
 row "   PUT answered, p99" "$simulated_put_p99_ms" "$network_put_p99_ms"
 echo "3. events/s on $STREAMS streams, each subscribed to the attenuation of all $COUNT"
-row "   changed at the devices (simulated: by PUT)" "$simulated_dev_events_per_s" "$network_dev_events_per_s"
-row "     changes/s" "$simulated_dev_changes_per_s" "$network_dev_changes_per_s"
-row "     events lost" "$simulated_dev_lost" "$network_dev_lost"
-row "   changed by PUT (4 connections, back to back)" "$simulated_put_events_per_s" "$network_put_events_per_s"
-row "     changes/s" "$simulated_put_changes_per_s" "$network_put_changes_per_s"
-row "     events lost" "$simulated_put_lost" "$network_put_lost"
+load_rows() {
+    local label=$1 s=$2 n=$3 name
+    row "$label" "$(eval echo "\$${s}events_per_s")" "$(eval echo "\$${n}events_per_s")"
+    for name in changes_per_s lost stale probe_p50_ms probe_p99_ms probe_max_ms probe_failed; do
+        row "     $name" "$(eval echo "\$${s}$name")" "$(eval echo "\$${n}$name")"
+    done
+}
+echo "   (lost: events that did not reach the streams, which includes changes replaced by a later"
+echo "   value of the same property before they were told; stale: objects not showing their last"
+echo "   value afterwards; probe: a Gain PUT every 20 ms to an object no stream listens to)"
+load_rows "   changed at the devices, $RATE/s (simulated: by PUT)" simulated_paced_ network_paced_
+load_rows "   changed at the devices, flat out (simulated: by PUT)" simulated_dev_ network_dev_
+load_rows "   changed by PUT (4 connections, back to back)" simulated_put_ network_put_
 echo "4. memory (RSS, KiB)"
 row "   service with no amplifier" "${EMPTY[simulated]}" "${EMPTY[network]}"
 row "   service with $COUNT amplifiers and their frames" "${RSS[simulated]}" "${RSS[network]}"
