@@ -1,5 +1,5 @@
 // The generic device interface under /api, exercised over HTTP against the running service
-// with its default simulated fleet.
+// with its default fleet.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,12 +28,6 @@ void expectBareError(const HttpResponse& response, int status, const std::string
               (std::vector<std::string>{"Content-Type", "Content-Length"}))
         << what;
     EXPECT_EQ(response.body, "") << what;
-}
-
-std::vector<std::string> fleetUuids() {
-    std::vector<std::string> uuids;
-    for (const auto& identifier : kDefaultFleet) uuids.push_back(deviceUuid(identifier));
-    return uuids;
 }
 
 std::vector<std::string> sorted(std::vector<std::string> texts) {
@@ -70,7 +64,7 @@ TEST_F(ApiEndToEnd, VersionNamesTheBuild) {
 }
 
 TEST_F(ApiEndToEnd, UnknownVersionsDevicesAndObjectsAreNotFound) {
-    const std::string known = deviceUuid(kDefaultFleet[0]);
+    const std::string known = deviceUuid(fleet_[0]);
     const std::string missing = deviceUuid("not-on-the-network");
     const std::string instance =
         getJson("/api/v1/devices/" + known + "/instances").at(0).at("UUID").get<std::string>();
@@ -114,7 +108,7 @@ TEST_F(ApiEndToEnd, DevicesListTheDiscoveredFleetUnmanaged) {
 }
 
 TEST_F(ApiEndToEnd, ADiscoveredDeviceHasOneActiveInstanceWithTheDevicesObjects) {
-    const std::string device = "/api/v1/devices/" + deviceUuid(kDefaultFleet[2]);
+    const std::string device = "/api/v1/devices/" + deviceUuid(fleet_[2]);
     const json instances = getJson(device + "/instances");
     ASSERT_EQ(instances.size(), 1U) << instances;
     EXPECT_EQ(instances[0].at("Classification"), "Active");
@@ -139,7 +133,7 @@ TEST_F(ApiEndToEnd, ObjectListingHoldsEveryObjectOnceInAscendingOrder) {
                                      {"vosk-sim-0004", "VRA 7H99", 8}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.identifier);
-        const std::string device = "/api/v1/devices/" + deviceUuid(c.identifier);
+        const std::string device = "/api/v1/devices/" + uuidOf(c.identifier);
         const json objects = getJson(device + "/objects");
         ASSERT_TRUE(objects.is_array());
         std::vector<std::uint32_t> numbers;
@@ -172,7 +166,7 @@ TEST_F(ApiEndToEnd, ObjectListingHoldsEveryObjectOnceInAscendingOrder) {
 // ---- Property writes ----
 
 TEST_F(ApiEndToEnd, WrittenSettingIsReadBack) {
-    const std::string uuid = deviceUuid(kDefaultFleet[3]);
+    const std::string uuid = deviceUuid(fleet_[3]);
     const std::string instance =
         getJson("/api/v1/devices/" + uuid + "/instances").at(0).at("UUID").get<std::string>();
     struct Case {
@@ -207,7 +201,7 @@ TEST_F(ApiEndToEnd, WrittenSettingIsReadBack) {
 }
 
 TEST_F(ApiEndToEnd, WrongObjectNumberIsRefusedWithoutApplyingTheSetting) {
-    const std::string uuid = deviceUuid(kDefaultFleet[0]);
+    const std::string uuid = deviceUuid(fleet_[0]);
     const auto number = objectWithRole(uuid, "Dev.Channels.0.Mute");
     const std::string object = "/api/v1/devices/" + uuid + "/objects/" + std::to_string(number);
     const bool before = getJson(object).at("Setting").get<bool>();
@@ -218,7 +212,7 @@ TEST_F(ApiEndToEnd, WrongObjectNumberIsRefusedWithoutApplyingTheSetting) {
 }
 
 TEST_F(ApiEndToEnd, BodiesThatDoNotFitTheObjectAreBadRequests) {
-    const std::string uuid = deviceUuid(kDefaultFleet[0]);
+    const std::string uuid = deviceUuid(fleet_[0]);
     const std::string object = "/api/v1/devices/" + uuid + "/objects/" +
                                std::to_string(objectWithRole(uuid, "Dev.Channels.0.Mute"));
     const json before = getJson(object);
@@ -234,7 +228,7 @@ TEST_F(ApiEndToEnd, SystemDownloadIsAnAttachmentThatRecallsTheProject) {
     // Before any recall there is no history to go back to.
     expectBareError(del("/api/v1/system"), 500, "DELETE before a recall");
 
-    const std::string uuid = deviceUuid(kDefaultFleet[1]);
+    const std::string uuid = deviceUuid(fleet_[1]);
     ASSERT_EQ(post("/api/v1/system/devices", json({{"id", uuid}}).dump()).status, 200);
     const std::string mute = "/api/v1/devices/" + uuid + "/objects/" +
                              std::to_string(objectWithRole(uuid, "Dev.Channels.2.Mute"));
@@ -274,7 +268,7 @@ TEST_F(ApiEndToEnd, SystemDownloadIsAnAttachmentThatRecallsTheProject) {
 // A downloaded package edited by hand, with a comment before the first component and the
 // device's UUID in upper case, recalls the same project.
 TEST_F(ApiEndToEnd, HandEditedPackageRecallsLikeTheDownloadedOne) {
-    const std::string uuid = deviceUuid(kDefaultFleet[1]);
+    const std::string uuid = deviceUuid(fleet_[1]);
     ASSERT_EQ(post("/api/v1/system/devices", json({{"id", uuid}}).dump()).status, 200);
     const std::string mute = "/api/v1/devices/" + uuid + "/objects/" +
                              std::to_string(objectWithRole(uuid, "Dev.Channels.2.Mute"));
@@ -302,7 +296,7 @@ TEST_F(ApiEndToEnd, HandEditedPackageRecallsLikeTheDownloadedOne) {
 }
 
 TEST_F(ApiEndToEnd, UnreadablePackageIsRefusedAndKeepsTheProject) {
-    const std::string uuid = deviceUuid(kDefaultFleet[0]);
+    const std::string uuid = deviceUuid(fleet_[0]);
     ASSERT_EQ(post("/api/v1/system/devices", json({{"id", uuid}}).dump()).status, 200);
     const auto result = post("/api/v1/system", "this is no package");
     EXPECT_EQ(result.status, 400);
@@ -377,7 +371,7 @@ TEST_F(ApiEndToEnd, WrittenFleetReplacesTheDiscoveredDevices) {
         identifiers.push_back(device.at("identifier").get<std::string>());
     }
     EXPECT_EQ(sorted(identifiers), sorted({"vosk-sim-0002", "e2e-extra"}));
-    expectBareError(get("/api/v1/devices/" + deviceUuid("vosk-sim-0001")), 404, "device gone");
+    expectBareError(get("/api/v1/devices/" + uuidOf("vosk-sim-0001")), 404, "device gone");
 }
 
 TEST_F(ApiEndToEnd, RefusedSettingsLeaveTheFleetAsItIs) {
@@ -423,7 +417,7 @@ TEST_F(ApiEndToEnd, SimulatedSoftResetTakesAtMostTheTimeTheApplicationWaits) {
 // ---- Managed devices ----
 
 TEST_F(ApiEndToEnd, DiscoveredDeviceIsManagedAndUnmanaged) {
-    const std::string uuid = deviceUuid(kDefaultFleet[2]);
+    const std::string uuid = deviceUuid(fleet_[2]);
     EXPECT_EQ(getJson("/api/v1/system/devices"), json::array());
     EXPECT_EQ(texts(getJson("/api/v1/system/unmanaged_devices")), sorted(fleetUuids()));
 
@@ -474,7 +468,7 @@ TEST_F(ApiEndToEnd, ManagingWhatIsNotThereIsRefused) {
 // A device that is not managed, known or not, cannot be unmanaged.
 TEST_F(ApiEndToEnd, UnmanagingADeviceThatIsNotManagedIsNotFound) {
     for (const auto& identifier : {"not-on-the-network", "vosk-sim-0001"}) {
-        expectBareError(del("/api/v1/system/devices/" + deviceUuid(identifier)), 404, identifier);
+        expectBareError(del("/api/v1/system/devices/" + uuidOf(identifier)), 404, identifier);
     }
 }
 

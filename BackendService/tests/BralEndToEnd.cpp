@@ -93,14 +93,13 @@ std::string shown(const SseStream& stream) {
 
 std::vector<Amplifier> BralServiceFixture::fleet() {
     std::vector<Amplifier> amplifiers;
-    const auto settings = getJson("/api/v1/components/vosk/settings");
-    for (const auto& device : settings.at("simulation").at("devices")) {
+    for (const auto& device : describedFleet()) {
         Amplifier amplifier;
         amplifier.identifier = device.at("identifier").get<std::string>();
         amplifier.model = device.at("model").get<std::string>();
         amplifier.name = device.value("name", "");
         amplifier.serial = device.value("serial", "");
-        amplifier.uuid = deviceUuid(amplifier.identifier);
+        amplifier.uuid = uuidOf(amplifier.identifier);
         amplifiers.push_back(amplifier);
     }
     return amplifiers;

@@ -49,7 +49,8 @@ std::function<bool(const SseMessage&)> dataIs(const std::string& data);
 // What a stream has carried apart from the temperature drift, for failure messages.
 std::string shown(const SseStream& stream);
 
-// One amplifier of the simulated fleet as the extension's settings describe it.
+// One amplifier of the fleet as its description names it (the identifier the fleet's steering
+// takes, see ServiceFixture), and the UUID of the device the service made of it.
 struct Amplifier {
     std::string identifier;
     std::string model;
@@ -66,7 +67,7 @@ inline const std::map<std::string, int> kModelNumbers = {
 // The service started from the default project, with what the /bral tests do over and over.
 class BralServiceFixture : public DefaultProjectServiceFixture {
   protected:
-    // The amplifiers of the running simulated fleet.
+    // The amplifiers of the running fleet.
     std::vector<Amplifier> fleet();
     // The amplifier a frame (or channel) stands for: the one whose serial is its "device_id".
     Amplifier amplifierOf(const nlohmann::json& frame);

@@ -48,13 +48,11 @@ TEST_F(BralJobsEndToEnd, AFreshServiceNumbersItsJobsFromZeroAndKeepsThemAsSent) 
 
 TEST_F(BralJobsEndToEnd, RefreshReportsAddedAndIncompatibleAmplifiersOnTheStream) {
     // One amplifier gets DSP firmware of another major version than its controller's.
-    auto settings = getJson("/api/v1/components/vosk/settings");
-    auto& devices = settings.at("simulation").at("devices");
-    const std::string incompatible = devices.at(0).at("identifier").get<std::string>();
-    const int dspMajor = devices.at(0).value("controller_major", 3) + 1;
-    devices.at(0)["dsp_major"] = dspMajor;
-    ASSERT_EQ(put("/api/v1/components/vosk/settings", settings.dump()).status, 200);
-    const std::string uuid = deviceUuid(incompatible);
+    const json device = describedFleet().at(0);
+    const std::string incompatible = device.at("identifier").get<std::string>();
+    const int dspMajor = device.value("controller_major", 3) + 1;
+    ASSERT_NO_FATAL_FAILURE(changeUnit(incompatible, {{"dsp_major", dspMajor}}));
+    const std::string uuid = uuidOf(incompatible);
     ASSERT_TRUE(waitUntil([&] {
         const json firmware = getJson("/api/v1/devices/" + uuid + "/objects/3");
         for (const auto& version : firmware.at("Versions")) {

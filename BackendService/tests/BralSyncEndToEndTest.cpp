@@ -18,15 +18,6 @@ namespace {
 
 class BralSyncEndToEnd : public BralServiceFixture {
   protected:
-    // Takes a simulated amplifier off the network or brings it back.
-    void setOnline(const std::string& identifier, bool online) {
-        auto settings = getJson("/api/v1/components/vosk/settings");
-        for (auto& device : settings.at("simulation").at("devices")) {
-            if (device.at("identifier") == identifier) device["online"] = online;
-        }
-        ASSERT_EQ(put("/api/v1/components/vosk/settings", settings.dump()).status, 200);
-    }
-
     bool synced() {
         return expectJson(get("/bral/api/all_frames_are_synced"), "synced")
             .value("all_frames_are_synced", false);

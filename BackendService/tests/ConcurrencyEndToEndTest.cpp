@@ -67,7 +67,7 @@ TEST_F(ConcurrencyEndToEnd, ClientsSideBySideAllGetCompleteAnswers) {
     // the devices' identities and object numbers.
     std::vector<std::string> devices;
     std::vector<std::string> mutes;
-    for (const auto& identifier : kDefaultFleet) {
+    for (const auto& identifier : fleet_) {
         devices.push_back(deviceUuid(identifier));
         mutes.push_back("/api/v1/devices/" + devices.back() + "/objects/" +
                         std::to_string(objectWithRole(devices.back(), "Dev.Channels.0.Mute")));
@@ -160,7 +160,7 @@ TEST_F(ConcurrencyEndToEnd, ClientsSideBySideAllGetCompleteAnswers) {
     }
     // Afterwards the service serves as before: the fleet is there, with the managed devices of
     // the recalled project, and a new stream gets its events.
-    EXPECT_TRUE(waitUntil([&] { return deviceUuids().size() == kDefaultFleet.size(); }))
+    EXPECT_TRUE(waitUntil([&] { return deviceUuids().size() == fleet_.size(); }))
         << getJson("/api/v1/devices");
     auto managed = getJson("/api/v1/system/devices").get<std::vector<std::string>>();
     std::sort(managed.begin(), managed.end());
@@ -184,14 +184,14 @@ TEST_F(ConcurrencyEndToEnd, ClientsSideBySideAllGetCompleteAnswers) {
 // devices back, answers 404 as it does for a device that is not there.
 TEST_F(ConcurrencyEndToEnd, SubscriptionsDuringRecallsAreNeverInternalErrors) {
     std::vector<std::string> paths;
-    for (const auto& identifier : kDefaultFleet) {
+    for (const auto& identifier : fleet_) {
         const std::string device = deviceUuid(identifier);
         paths.push_back("/api/v1/devices/" + device + "/objects/" +
                         std::to_string(objectWithRole(device, "Dev.Channels.0.Mute")) +
                         "/subscriptions");
     }
     // Managed devices get a new instance with each recall.
-    for (const auto& device : {deviceUuid(kDefaultFleet[0]), deviceUuid(kDefaultFleet[3])}) {
+    for (const auto& device : {deviceUuid(fleet_[0]), deviceUuid(fleet_[3])}) {
         ASSERT_EQ(post("/api/v1/system/devices", json({{"id", device}}).dump()).status, 200);
     }
     const auto package = get("/api/v1/system");

@@ -114,7 +114,7 @@ TEST_F(EventStreamEndToEnd, StreamOpensWithItsHeadersAndGreeting) {
 TEST_F(EventStreamEndToEnd, SubscriptionRequestsNameAnOpenStream) {
     SseStream stream(port());
     const std::string id = stream.connectionId();
-    const std::string device = deviceUuid(kDefaultFleet[0]);
+    const std::string device = deviceUuid(fleet_[0]);
     const std::string object = objectPath(device, "Dev.Channels.0.Mute") + "/subscriptions";
     const std::string discovery = "/api/v1/devices/subscriptions";
     const std::string updates = "/api/v1/devices/" + device + "/subscriptions";
@@ -167,7 +167,7 @@ TEST_F(EventStreamEndToEnd, ConnectionHeaderNameIsMatchedAsSpelled) {
 // ---- Property changes ----
 
 TEST_F(EventStreamEndToEnd, PropertyChangeArrivesAsDeviceEvent) {
-    const std::string device = deviceUuid(kDefaultFleet[3]);
+    const std::string device = deviceUuid(fleet_[3]);
     const std::string watched = objectPath(device, "Dev.Channels.0.Mute");
     const std::string other = objectPath(device, "Dev.Channels.1.Mute");
     const std::string sentinel = objectPath(device, "Dev.Channels.2.Mute");
@@ -202,7 +202,7 @@ TEST_F(EventStreamEndToEnd, PropertyChangeArrivesAsDeviceEvent) {
 }
 
 TEST_F(EventStreamEndToEnd, EachStreamGetsTheEventsItSubscribedTo) {
-    const std::string device = deviceUuid(kDefaultFleet[0]);
+    const std::string device = deviceUuid(fleet_[0]);
     const std::string first = objectPath(device, "Dev.Channels.0.Mute");
     const std::string second = objectPath(device, "Dev.Channels.1.Mute");
     const std::string shared = objectPath(device, "Dev.Channels.3.Mute");
@@ -234,16 +234,13 @@ TEST_F(EventStreamEndToEnd, DevicesLeavingTheNetworkAreReportedLost) {
     SseStream stream(port());
     ASSERT_EQ(subscription("POST", "/api/v1/devices/subscriptions", stream.connectionId()).status,
               200);
-    const json fleet = {{"network", "127.0.0.1"},
-                        {"simulation",
-                         {{"devices",
-                           {{{"identifier", "vosk-sim-0001"}, {"model", "TX 6:9S"}},
-                            {{"identifier", "vosk-sim-0004"}, {"model", "VRA 7H99"}}}}}}};
-    ASSERT_EQ(put("/api/v1/components/vosk/settings", fleet.dump()).status, 200);
+    ASSERT_NO_FATAL_FAILURE(
+        replaceFleet({{{"identifier", "vosk-sim-0001"}, {"model", "TX 6:9S"}},
+                      {{"identifier", "vosk-sim-0004"}, {"model", "VRA 7H99"}}}));
 
     // A new fleet replaces the devices it describes anew as well, so those may be reported
     // lost before they appear again; the two that left must be.
-    const std::set<std::string> left = {deviceUuid("vosk-sim-0002"), deviceUuid("vosk-sim-0003")};
+    const std::set<std::string> left = {uuidOf("vosk-sim-0002"), uuidOf("vosk-sim-0003")};
     std::set<std::string> lost;
     while (!std::includes(lost.begin(), lost.end(), left.begin(), left.end())) {
         const auto message = stream.waitForEvent("DeviceManager.DeviceDiscovery");
@@ -253,12 +250,12 @@ TEST_F(EventStreamEndToEnd, DevicesLeavingTheNetworkAreReportedLost) {
         EXPECT_EQ(event.at("EventName"), "DeviceManager.DeviceDiscovery");
         EXPECT_EQ(event.at("Status"), "lost");
         const std::string uuid = event.at("UUID");
-        EXPECT_TRUE(std::any_of(kDefaultFleet.begin(), kDefaultFleet.end(),
+        EXPECT_TRUE(std::any_of(fleet_.begin(), fleet_.end(),
                                 [&](const std::string& id) { return deviceUuid(id) == uuid; }))
             << uuid << " was never on the network";
         lost.insert(uuid);
     }
-    std::vector<std::string> remaining = {deviceUuid("vosk-sim-0001"), deviceUuid("vosk-sim-0004")};
+    std::vector<std::string> remaining = {uuidOf("vosk-sim-0001"), uuidOf("vosk-sim-0004")};
     std::sort(remaining.begin(), remaining.end());
     EXPECT_TRUE(waitUntil([&] {
         auto uuids = deviceUuids();
@@ -269,12 +266,10 @@ TEST_F(EventStreamEndToEnd, DevicesLeavingTheNetworkAreReportedLost) {
 
 TEST_F(EventStreamEndToEnd, RecalledDeviceThatIsNotOnTheNetworkIsLostWhenUnmanaged) {
     // A project that manages a device the network no longer has.
-    const std::string gone = deviceUuid("vosk-sim-0002");
+    const std::string gone = uuidOf("vosk-sim-0002");
     ASSERT_EQ(post("/api/v1/system/devices", json({{"id", gone}}).dump()).status, 200);
-    const json fleet = {
-        {"network", "127.0.0.1"},
-        {"simulation", {{"devices", {{{"identifier", "vosk-sim-0001"}, {"model", "TX 6:9S"}}}}}}};
-    ASSERT_EQ(put("/api/v1/components/vosk/settings", fleet.dump()).status, 200);
+    ASSERT_NO_FATAL_FAILURE(
+        replaceFleet(json::array({{{"identifier", "vosk-sim-0001"}, {"model", "TX 6:9S"}}})));
     const auto package = get("/api/v1/system");
     ASSERT_EQ(package.status, 200);
 
@@ -301,7 +296,7 @@ TEST_F(EventStreamEndToEnd, RecalledDeviceThatIsNotOnTheNetworkIsLostWhenUnmanag
 // ---- Clients that go away, and the end of the service ----
 
 TEST_F(EventStreamEndToEnd, StreamWhoseClientWentAwayDoesNotBreakTheService) {
-    const std::string device = deviceUuid(kDefaultFleet[1]);
+    const std::string device = deviceUuid(fleet_[1]);
     const std::string object = objectPath(device, "Dev.Channels.0.Mute");
     std::string goneId;
     {
@@ -333,7 +328,7 @@ TEST_F(EventStreamEndToEnd, StreamWhoseClientWentAwayDoesNotBreakTheService) {
 // A client that goes away frees its connection id without any event having to fail first: no
 // device changes here, so only the server's notice of the closed connection can end the stream.
 TEST_F(EventStreamEndToEnd, StreamWhoseClientWentAwayForgetsItsIdWithoutEvents) {
-    const std::string object = objectPath(deviceUuid(kDefaultFleet[1]), "Dev.Channels.0.Mute");
+    const std::string object = objectPath(deviceUuid(fleet_[1]), "Dev.Channels.0.Mute");
     std::string goneId;
     {
         SseStream gone(port());
@@ -354,7 +349,7 @@ TEST_F(EventStreamEndToEnd, StreamWhoseClientWentAwayForgetsItsIdWithoutEvents) 
 TEST_F(EventStreamEndToEnd, StopEndsOpenStreamsWithDevicesManaged) {
     SseStream one(port());
     SseStream two(port());
-    for (const auto& identifier : {kDefaultFleet[0], kDefaultFleet[3]}) {
+    for (const auto& identifier : {fleet_[0], fleet_[3]}) {
         const std::string device = deviceUuid(identifier);
         ASSERT_EQ(post("/api/v1/system/devices", json({{"id", device}}).dump()).status, 200);
         subscribeObject(one, objectPath(device, "Dev.Channels.0.Mute"));
@@ -381,7 +376,7 @@ TEST_F(EventStreamEndToEnd, IndependentClientParsesThePropertyEvents) {
     ASSERT_TRUE(fs::exists(client / "node_modules" / "eventsource" / "package.json"))
         << "the eventsource package is not installed; run: npm ci --prefix " << client.string();
 
-    const std::string device = deviceUuid(kDefaultFleet[2]);
+    const std::string device = deviceUuid(fleet_[2]);
     const std::string object = objectPath(device, "Dev.Channels.5.Mute");
     ChildProcess listener(
         node, {(client / "listen.mjs").string(),

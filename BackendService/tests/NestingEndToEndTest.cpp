@@ -63,10 +63,19 @@ class NestingEndToEnd : public BralServiceFixture {
     json project() {
         auto devices = getJson("/api/v1/system/devices").get<std::vector<std::string>>();
         std::sort(devices.begin(), devices.end());
-        return {{"frames", withoutReadings(expectJson(get("/bral/frames"), "frames"))},
-                {"channels", withoutReadings(expectJson(get("/bral/channels"), "channels"))},
+        return {{"frames", listing("/bral/frames")},
+                {"channels", listing("/bral/channels")},
                 {"devices", devices},
                 {"bral", get("/api/v1/components/BRAdaptationLayer/settings").body}};
+    }
+
+    // A listing without its readings; an answer that is no listing as its status and text, so
+    // that it differs from every project. While a recall binds the amplifiers again, a frame
+    // whose device swaps its instance may answer an error for a moment.
+    json listing(const std::string& path) {
+        const auto answer = get(path);
+        if (answer.status != 200) return {{"status", answer.status}, {"text", answer.body}};
+        return withoutReadings(expectJson(answer, path));
     }
 
     // The service still answers, and the project is the one before.

@@ -3,41 +3,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include <boost/asio/write.hpp>
 
+#include "EmulatedFleet.hpp"
 #include "TestController.hpp"
 
 namespace e2e {
-namespace {
 
 using json = nlohmann::json;
-
-std::string base64(const std::string& text) {
-    static const char* const digits =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < text.size(); i += 3) {
-        const unsigned n = (static_cast<unsigned char>(text[i]) << 16) |
-                           (static_cast<unsigned char>(text[i + 1]) << 8) |
-                           static_cast<unsigned char>(text[i + 2]);
-        for (int shift : {18, 12, 6, 0}) out += digits[(n >> shift) & 63];
-    }
-    if (i < text.size()) {
-        unsigned n = static_cast<unsigned char>(text[i]) << 16;
-        if (i + 1 < text.size()) n |= static_cast<unsigned char>(text[i + 1]) << 8;
-        out += digits[(n >> 18) & 63];
-        out += digits[(n >> 12) & 63];
-        out += i + 1 < text.size() ? digits[(n >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
-}  // namespace
 
 GarbageDevice::GarbageDevice(boost::asio::io_context& io)
     : acceptor_(io, {boost::asio::ip::make_address("127.0.6.9"), 0}) {
@@ -87,9 +62,7 @@ NetworkEndToEnd::NetworkEndToEnd() {
     std::ifstream in(ZELTO_DEFAULT_PROJECT);
     std::stringstream text;
     text << in.rdbuf();
-    const std::string project = std::regex_replace(
-        text.str(), std::regex(R"((<Component name="vosk"><Settings encoding="base64">)[^<]*)"),
-        "$1" + base64(vosk.dump()));
+    const std::string project = withVoskSettings(text.str(), vosk);
     char pattern[] = "/tmp/zelto-network-project-XXXXXX";
     projectDir_ = ::mkdtemp(pattern);
     std::ofstream(projectDir_ + "/project.xml") << project;

@@ -11,10 +11,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "EmulatedFleet.hpp"
 #include "RawHttpClient.hpp"
 #include "device/ZeltoIDGenerator.hpp"
 
@@ -253,6 +255,11 @@ std::string deviceUuid(const std::string& identifier) {
     return Common::uuidToText(Common::deviceIdFromText(identifier));
 }
 
+bool devicesEmulated() {
+    const char* devices = std::getenv("ZELTO_E2E_DEVICES");
+    return devices && std::string(devices) == "ocp1";
+}
+
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
     const auto until = std::chrono::steady_clock::now() + deadline;
     for (;;) {
@@ -279,10 +286,15 @@ std::string onPath(const std::string& name) {
 
 // ---- Fixtures ----
 
+ServiceFixture::ServiceFixture() = default;
+
+ServiceFixture::~ServiceFixture() = default;
+
 void ServiceFixture::SetUp() {
     char pattern[] = "/tmp/zelto-e2e-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     home_ = pattern;
+    const nlohmann::json settings = devicesEmulated() ? emulateFleet() : nullptr;
     std::vector<std::string> arguments{"127.0.0.1"};
     arguments.insert(arguments.end(), options_.begin(), options_.end());
     std::vector<std::string> environment{"HOME=" + home_.string()};
@@ -295,6 +307,10 @@ void ServiceFixture::SetUp() {
         out, match, std::regex(R"(HTTP Service started at 'http://127\.0\.0\.1:(\d+)'\n)")))
         << out;
     port_ = static_cast<std::uint16_t>(std::stoi(match[1].str()));
+    if (!settings.is_null()) {
+        const auto written = put("/api/v1/components/vosk/settings", settings.dump());
+        ASSERT_EQ(written.status, 200) << written.body;
+    }
     std::vector<std::string> fleet;
     for (const auto& identifier : fleet_) fleet.push_back(deviceUuid(identifier));
     std::sort(fleet.begin(), fleet.end());
@@ -312,7 +328,37 @@ void ServiceFixture::TearDown() {
     // A service that never printed its port cannot be asked to stop; it ends with service_.
     if (service_ && !stopped_ && port_ != 0) stopService();
     service_.reset();
+    // The devices go after the service, which would otherwise see them leave.
+    emulated_.reset();
     if (!home_.empty()) fs::remove_all(home_);
+}
+
+nlohmann::json ServiceFixture::emulateFleet() {
+    using json = nlohmann::json;
+    const auto project = std::find(options_.begin(), options_.end(), "-x");
+    if (project == options_.end() || std::next(project) == options_.end()) {
+        // The extension's own fleet, reached once the settings are written.
+        emulated_ = std::make_unique<EmulatedFleet>(json::object());
+        for (auto& identifier : fleet_) identifier = emulated_->identifierOf(identifier);
+        return {{"network", "127.0.0.1"},
+                {"simulation", {{"devices", json::array()}}},
+                {"ocp1", emulated_->ocp1Settings()}};
+    }
+    std::ifstream in(*std::next(project));
+    const std::string package((std::istreambuf_iterator<char>(in)), {});
+    json vosk = voskSettingsOf(package);
+    // A project of devices on the network has its devices already.
+    if (vosk.contains("ocp1")) return nullptr;
+    json simulation = vosk.value("simulation", json::object());
+    emulated_ = std::make_unique<EmulatedFleet>(simulation);
+    simulation["devices"] = json::array();
+    vosk["simulation"] = simulation;
+    vosk["ocp1"] = emulated_->ocp1Settings();
+    const fs::path copy = home_ / "emulated-devices-project.xml";
+    std::ofstream(copy) << withVoskSettings(package, vosk);
+    *std::next(project) = copy.string();
+    for (auto& identifier : fleet_) identifier = emulated_->identifierOf(identifier);
+    return nullptr;
 }
 
 void ServiceFixture::stopService() {
@@ -360,6 +406,58 @@ std::vector<std::string> ServiceFixture::deviceUuids() {
         uuids.push_back(device.at("UUID").get<std::string>());
     }
     return uuids;
+}
+
+std::string ServiceFixture::identifierOf(const std::string& identifier) const {
+    return emulated_ ? emulated_->identifierOf(identifier) : identifier;
+}
+
+std::vector<std::string> ServiceFixture::fleetUuids() const {
+    std::vector<std::string> uuids;
+    for (const auto& identifier : fleet_) uuids.push_back(deviceUuid(identifier));
+    return uuids;
+}
+
+nlohmann::json ServiceFixture::describedFleet() {
+    if (emulated_) return emulated_->described();
+    return getJson("/api/v1/components/vosk/settings").at("simulation").at("devices");
+}
+
+void ServiceFixture::setOnline(const std::string& identifier, bool online) {
+    if (emulated_) {
+        ASSERT_TRUE(emulated_->setOnline(identifier, online)) << identifier;
+        return;
+    }
+    auto settings = getJson("/api/v1/components/vosk/settings");
+    for (auto& device : settings.at("simulation").at("devices")) {
+        if (device.at("identifier") == identifier) device["online"] = online;
+    }
+    ASSERT_EQ(put("/api/v1/components/vosk/settings", settings.dump()).status, 200);
+}
+
+void ServiceFixture::changeUnit(const std::string& identifier, const nlohmann::json& members) {
+    if (emulated_) {
+        ASSERT_TRUE(emulated_->change(identifier, members)) << identifier << " " << members;
+        return;
+    }
+    auto settings = getJson("/api/v1/components/vosk/settings");
+    for (auto& device : settings.at("simulation").at("devices")) {
+        if (device.at("identifier") != identifier) continue;
+        for (const auto& [key, value] : members.items()) device[key] = value;
+    }
+    ASSERT_EQ(put("/api/v1/components/vosk/settings", settings.dump()).status, 200);
+}
+
+void ServiceFixture::replaceFleet(const nlohmann::json& devices) {
+    if (emulated_) {
+        std::set<std::string> named;
+        for (const auto& device : devices) named.insert(device.at("identifier").get<std::string>());
+        emulated_->keepOnly(named);
+        return;
+    }
+    const nlohmann::json settings = {{"network", "127.0.0.1"},
+                                     {"simulation", {{"devices", devices}}}};
+    ASSERT_EQ(put("/api/v1/components/vosk/settings", settings.dump()).status, 200);
 }
 
 DefaultProjectServiceFixture::DefaultProjectServiceFixture() {

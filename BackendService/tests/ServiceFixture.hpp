@@ -99,12 +99,20 @@ class SseStream {
     std::vector<bool> taken_;
 };
 
-// Identifiers of the fleet the simulated extension presents by default.
+// Identifiers of the fleet the simulated extension presents by default, as its description
+// names them.
 inline const std::vector<std::string> kDefaultFleet = {"vosk-sim-0001", "vosk-sim-0002",
                                                        "vosk-sim-0003", "vosk-sim-0004"};
 // Identifiers of the simulated fleet of the default project shipped with the service.
 inline const std::vector<std::string> kDefaultProjectFleet = {"vosk-sim-0101", "vosk-sim-0102",
                                                               "vosk-sim-0103", "vosk-sim-0104"};
+
+// Whether the amplifiers of the end-to-end tests are emulated in the test process and reached by
+// the service over OCP.1 (environment ZELTO_E2E_DEVICES=ocp1) instead of simulated in the
+// service.
+bool devicesEmulated();
+
+class EmulatedFleet;
 
 // The UUID text of the device with that identifier.
 std::string deviceUuid(const std::string& identifier);
@@ -119,8 +127,17 @@ std::string onPath(const std::string& name);
 // (by default the extension's own) discovered before the test starts. At the end it stops the
 // service with GET /stop and checks that it ended cleanly: exit code 0, nothing on standard error
 // and the stop marker as the last line of its log.
+//
+// With devicesEmulated(), the fleet the service would simulate is emulated instead (EmulatedFleet)
+// and the service reaches it in network mode: a project it starts from is given as a copy whose
+// "vosk" settings simulate no fleet and name the emulated devices; without a project the settings
+// are written once the service runs. A project that names devices on the network already is left
+// as it is. The service identifies a device on the network by its serial number, so fleet_ holds
+// those, and identifierOf() turns a fleet description's identifier into the service's.
 class ServiceFixture : public ::testing::Test {
   protected:
+    ServiceFixture();
+    ~ServiceFixture() override;
     void SetUp() override;
     void TearDown() override;
 
@@ -148,6 +165,30 @@ class ServiceFixture : public ::testing::Test {
     // Sends GET /stop and checks the clean end; the teardown does it when a test did not.
     void stopService();
 
+    // ---- The fleet, named by the identifiers of its description ----
+
+    // The identifier the service gives the unit the fleet's description names `identifier`
+    // (its serial number when emulated); `identifier` itself for a unit the fleet has not.
+    std::string identifierOf(const std::string& identifier) const;
+    // The UUID text of that unit's device.
+    std::string uuidOf(const std::string& identifier) const {
+        return deviceUuid(identifierOf(identifier));
+    }
+    // The UUID texts of the devices of fleet_.
+    std::vector<std::string> fleetUuids() const;
+    // The units as the extension's "simulation" settings describe them ("devices"): the
+    // service's settings when simulated.
+    nlohmann::json describedFleet();
+    // Takes a unit off the network or brings it back: in its description (simulated) or on the
+    // emulated network.
+    void setOnline(const std::string& identifier, bool online);
+    // Exchanges a unit for hardware whose description differs in `members` (e.g. "dsp_major"):
+    // by writing the description (simulated), or by replacing the emulated unit while it is away.
+    void changeUnit(const std::string& identifier, const nlohmann::json& members);
+    // Gives the network the fleet of these descriptions: writes them as the simulated fleet, or
+    // takes every emulated unit they do not name off the network (those named stay as they are).
+    void replaceFleet(const nlohmann::json& devices);
+
     std::filesystem::path home_;
     std::unique_ptr<ChildProcess> service_;
     // Set by variants before SetUp: options after the address, environment entries beside
@@ -157,8 +198,13 @@ class ServiceFixture : public ::testing::Test {
     std::vector<std::string> fleet_ = kDefaultFleet;
 
   private:
+    // Emulates the fleet the service would simulate and prepares the service for it; the
+    // settings to write once it runs, null when the project carries them.
+    nlohmann::json emulateFleet();
+
     std::uint16_t port_ = 0;
     bool stopped_ = false;
+    std::unique_ptr<EmulatedFleet> emulated_;
 };
 
 // The service started from the default project shipped with it ("-x"): the adaptation layer
