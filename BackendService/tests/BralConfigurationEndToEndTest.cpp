@@ -296,8 +296,15 @@ TEST_F(BralConfigurationEndToEnd, SweepsBelongToTheProjectTheyWereMeasuredIn) {
             })) << getJson("/api/v1/system/unmanaged_devices");
             refresh();
         }
-        ASSERT_TRUE(waitUntil([&] { return get(path).status == 200; })) << "no channel " << channel;
-        EXPECT_EQ(expectJson(get(path), "sweeps"), step.sweeps);
+        // The first answer of the channel is the one checked: right after a recall, a channel
+        // whose frame is built again may answer an error for a moment once more.
+        HttpResponse sweeps;
+        ASSERT_TRUE(waitUntil([&] {
+            sweeps = get(path);
+            return sweeps.status == 200;
+        })) << "no channel "
+            << channel;
+        EXPECT_EQ(expectJson(sweeps, "sweeps"), step.sweeps);
     }
 }
 
