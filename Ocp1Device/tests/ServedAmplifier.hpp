@@ -19,17 +19,18 @@ inline Ocp1::Bytes encoded(const std::function<void(Ocp1::Writer&)>& write) {
     return w.take();
 }
 
-// One simulated amplifier served on a free loopback port, with the io_context on its own thread.
+// One simulated amplifier (by default a TX 6:9S) served on a free loopback port, with the
+// io_context on its own thread.
 class ServedAmplifier : public testing::Test {
   protected:
-    explicit ServedAmplifier(ServerLimits limits = {}) {
+    explicit ServedAmplifier(ServerLimits limits = {}, const std::string& model = "TX 6:9S") {
         scheduler_ = std::make_shared<SimulatedAmp::Scheduler>();
         instance_ = SimulatedAmp::AmplifierInstance::Create(
-            *SimulatedAmp::findModel("TX 6:9S"), scheduler_,
+            *SimulatedAmp::findModel(model), scheduler_,
             std::make_shared<SimulatedAmp::SimulationKnobs>());
         SimulatedAmp::SimulatedDevice::Description description;
         description.identifier = "test-amp-1";
-        description.model = "TX 6:9S";
+        description.model = model;
         description.name = "Stage left";
         description.serial = "SER-1";
         instance_->BindHardware(std::make_shared<SimulatedAmp::SimulatedDevice>(description));

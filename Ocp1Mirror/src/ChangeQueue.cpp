@@ -30,7 +30,31 @@ void ChangeQueue::Push(OCAModel::OcaONo emitter, OCAModel::OcaPropertyID propert
             latest_[key] = taken_ + waiting_.size();
             waiting_.push_back({emitter, property, std::move(value)});
         }
-        schedule = !std::exchange(scheduled_, true);
+        schedule = FrontReady() && !std::exchange(scheduled_, true);
+    }
+    if (schedule) boost::asio::post(executor_, [self = shared_from_this()] { self->Run(); });
+}
+
+std::uint64_t ChangeQueue::Reserve(OCAModel::OcaONo emitter, OCAModel::OcaPropertyID property) {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t ticket = taken_ + waiting_.size();
+    // Not a place a later change may take over: that one comes after it.
+    latest_.erase(KeyOf(emitter, property));
+    waiting_.push_back({emitter, property, {}, false, false});
+    return ticket;
+}
+
+void ChangeQueue::Fill(std::uint64_t ticket, std::optional<OCAModel::OcaDynamicValue> value) {
+    bool schedule = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (ticket < taken_ || ticket - taken_ >= waiting_.size()) return;
+        auto& change = waiting_[ticket - taken_];
+        if (change.ready) return;
+        change.ready = true;
+        change.skip = !value;
+        if (value) change.value = std::move(*value);
+        schedule = FrontReady() && !std::exchange(scheduled_, true);
     }
     if (schedule) boost::asio::post(executor_, [self = shared_from_this()] { self->Run(); });
 }
@@ -44,20 +68,22 @@ void ChangeQueue::Run() {
     std::vector<Change> batch;
     {
         std::lock_guard lock(mutex_);
-        const std::size_t count = std::min(kBatch, waiting_.size());
-        batch.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) {
+        // Up to the first change that still waits for its value.
+        while (batch.size() < kBatch && FrontReady()) {
             batch.push_back(std::move(waiting_.front()));
             waiting_.pop_front();
+            ++taken_;
         }
-        taken_ += count;
         if (waiting_.empty()) latest_.clear();
     }
-    for (auto& change : batch) deliver_(change.emitter, change.property, std::move(change.value));
+    for (auto& change : batch) {
+        if (!change.skip) deliver_(change.emitter, change.property, std::move(change.value));
+    }
     bool again = false;
     {
         std::lock_guard lock(mutex_);
-        again = !waiting_.empty();
+        // A reserved change at the front schedules the next turn when it is filled.
+        again = FrontReady();
         scheduled_ = again;
     }
     // The rest waits its turn behind the other work of the io_context.

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/io_context.hpp>
@@ -24,6 +25,10 @@ namespace Ocp1Mirror {
 // memory: from then until the batch is taken, a change of a property that already waits replaces
 // the value of its latest waiting change, so that subscribers are told its latest value and
 // never an older one after a newer.
+//
+// A change whose value must first be fetched (an event that only says that a large value
+// changed) keeps its place: Reserve() puts it in line, Fill() gives it its value (or none, and it
+// is skipped), and the changes behind it wait until then.
 class ChangeQueue : public std::enable_shared_from_this<ChangeQueue> {
   public:
     using Deliver = std::function<void(OCAModel::OcaONo emitter, OCAModel::OcaPropertyID property,
@@ -38,6 +43,10 @@ class ChangeQueue : public std::enable_shared_from_this<ChangeQueue> {
 
     void Push(OCAModel::OcaONo emitter, OCAModel::OcaPropertyID property,
               OCAModel::OcaDynamicValue value);
+    // A place in line for a change whose value comes later; its ticket.
+    std::uint64_t Reserve(OCAModel::OcaONo emitter, OCAModel::OcaPropertyID property);
+    // The value of a reserved change, or nullopt when it is not to be told.
+    void Fill(std::uint64_t ticket, std::optional<OCAModel::OcaDynamicValue> value);
     // Changes that were replaced by a later value before they were told.
     std::uint64_t Replaced();
 
@@ -46,6 +55,8 @@ class ChangeQueue : public std::enable_shared_from_this<ChangeQueue> {
         OCAModel::OcaONo emitter;
         OCAModel::OcaPropertyID property;
         OCAModel::OcaDynamicValue value;
+        bool ready = true;  // false while a reserved change waits for its value
+        bool skip = false;  // a reserved change that got no value
     };
     using Key = std::pair<OCAModel::OcaONo, std::uint32_t>;
     static Key KeyOf(OCAModel::OcaONo emitter, OCAModel::OcaPropertyID property);
@@ -53,6 +64,8 @@ class ChangeQueue : public std::enable_shared_from_this<ChangeQueue> {
     ChangeQueue(boost::asio::io_context::executor_type executor, Deliver deliver, std::size_t limit)
         : executor_(executor), deliver_(std::move(deliver)), limit_(limit) {}
     void Run();
+    // Whether the first waiting change can be told; with the mutex held.
+    bool FrontReady() const { return !waiting_.empty() && waiting_.front().ready; }
 
     boost::asio::io_context::executor_type executor_;
     Deliver deliver_;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "ChangeQueue.hpp"
 #include "LocalSubscriptionManager.hpp"
 #include "OcaTypes.hpp"
 #include "Ocp1/Wire.hpp"
@@ -39,11 +40,16 @@ class MirrorContext {
     void Notify(OCAModel::OcaONo emitter, OCAModel::OcaPropertyID property,
                 OCAModel::OcaDynamicValue value);
 
+    // The line changes wait in before Notify tells them (see ChangeQueue).
+    void SetChanges(std::shared_ptr<ChangeQueue> changes) { changes_ = std::move(changes); }
+    const std::shared_ptr<ChangeQueue>& Changes() { return changes_; }
+
   private:
     std::mutex mutex_;
     std::shared_ptr<Ocp1Client::Connection> connection_;
     std::chrono::milliseconds callTimeout_;
     std::weak_ptr<OCAModel::LocalSubscriptionManager> subscriptions_;
+    std::shared_ptr<ChangeQueue> changes_;
 };
 
 }  // namespace Ocp1Mirror

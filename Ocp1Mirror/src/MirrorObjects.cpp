@@ -36,20 +36,25 @@ std::optional<OCAModel::OcaDynamicValue> MirrorImpedanceSweepSensor::Apply(
     OCAModel::OcaPropertyID property, Ocp1::Reader& r) {
     if (property != OCAModel::OcaPropertyID{level_, 1}) return MirrorSensor::Apply(property, r);
     const std::uint32_t points = r.u32();
-    // The event tells only the number of points: the curve is read before the change is told.
+    // The event tells only the number of points: the curve is read before the change is told,
+    // and the changes the device notified after it (the end of the sweep job) wait until then.
     const std::weak_ptr<MirrorImpedanceSweepSensor> self = weak_from_this();
+    const auto changes = Context().Changes();
+    const auto ticket = changes->Reserve(Number(), property);
     Context().CallAsync(
         Number(), {level_, 1},
-        [self, property, points](OCAModel::OcaStatus status, const Ocp1::Bytes& parameters) {
+        [self, changes, ticket, points](OCAModel::OcaStatus status, const Ocp1::Bytes& parameters) {
             const auto sensor = self.lock();
-            if (!sensor || status != OCAModel::OcaStatusOK) return;
-            try {
-                Ocp1::Reader curve(parameters);
-                sensor->TakeCurve(curve);
-            } catch (const Ocp1::DecodeError&) {
-                return;
+            std::optional<OCAModel::OcaDynamicValue> told;
+            if (sensor && status == OCAModel::OcaStatusOK) {
+                try {
+                    Ocp1::Reader curve(parameters);
+                    sensor->TakeCurve(curve);
+                    told = points;
+                } catch (const Ocp1::DecodeError&) {
+                }
             }
-            sensor->Context().Notify(sensor->Number(), property, points);
+            changes->Fill(ticket, std::move(told));
         });
     return std::nullopt;
 }

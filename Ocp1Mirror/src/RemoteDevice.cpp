@@ -105,12 +105,12 @@ std::pair<std::shared_ptr<RemoteDevice>, std::string> RemoteDevice::Open(
     device->subscriptions_ = std::make_shared<OCAModel::LocalSubscriptionManager>();
     device->context_ = std::make_shared<MirrorContext>(device->connection_, options.callTimeout,
                                                        device->subscriptions_);
-    device->changes_ = ChangeQueue::Create(
+    device->context_->SetChanges(ChangeQueue::Create(
         io.get_executor(), [context = std::weak_ptr<MirrorContext>(device->context_)](
                                OCAModel::OcaONo emitter, OCAModel::OcaPropertyID property,
                                OCAModel::OcaDynamicValue value) {
             if (const auto c = context.lock()) c->Notify(emitter, property, std::move(value));
-        });
+        }));
     const std::weak_ptr<RemoteDevice> weak = device;
     device->connection_->onNotification([weak](const Ocp1::Message& message) {
         if (const auto d = weak.lock()) d->OnNotification(message);
@@ -297,6 +297,9 @@ bool RemoteDevice::Connected() const {
 }
 
 void RemoteDevice::Close() {
+    // Not connected from now on, also when the io_context stops before the connection has
+    // closed on it.
+    connected_->store(false);
     if (connection_) connection_->close();
 }
 
@@ -321,7 +324,7 @@ void RemoteDevice::OnNotification(const Ocp1::Message& message) {
         Ocp1::Reader value(change.value);
         const OCAModel::OcaPropertyID property{change.property.defLevel, change.property.index};
         auto kept = found->second->Apply(property, value);
-        if (kept) changes_->Push(event.emitter, property, std::move(*kept));
+        if (kept) context_->Changes()->Push(event.emitter, property, std::move(*kept));
     } catch (const Ocp1::DecodeError&) {
         // A value that is not of the property's type is not taken.
     }

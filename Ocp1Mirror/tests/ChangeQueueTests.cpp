@@ -74,6 +74,28 @@ TEST_F(ChangeQueueTest, ABatchLeavesTheRestForTheNextTurn) {
     for (int i = 0; i < kCount; ++i) EXPECT_EQ(told_[i].value, i);
 }
 
+TEST_F(ChangeQueueTest, AReservedChangeHoldsUpTheChangesBehindItUntilFilled) {
+    const auto changes = queue(8);
+    changes->Push(7, {5, 1}, 1);
+    const auto curve = changes->Reserve(9, {5, 1});
+    changes->Push(8, {5, 1}, 10);  // e.g. the end of the job that measured the curve
+    const auto skipped = changes->Reserve(9, {5, 2});
+    changes->Push(8, {5, 1}, 11);
+    io_.poll();
+    EXPECT_EQ(told_, (std::vector<Told>{{7, 1, 1}}));
+    changes->Fill(curve, 500);
+    io_.poll();
+    EXPECT_EQ(told_, (std::vector<Told>{{7, 1, 1}, {9, 1, 500}, {8, 1, 10}}));
+    changes->Fill(skipped, std::nullopt);  // its value could not be fetched
+    io_.poll();
+    EXPECT_EQ(told_, (std::vector<Told>{{7, 1, 1}, {9, 1, 500}, {8, 1, 10}, {8, 1, 11}}));
+    // A ticket already filled, or unknown, changes nothing.
+    changes->Fill(curve, 501);
+    changes->Fill(skipped + 100, 502);
+    io_.poll();
+    EXPECT_EQ(told_.size(), 4u);
+}
+
 TEST_F(ChangeQueueTest, ChangesDuringABatchAreToldInTheNextOne) {
     std::shared_ptr<ChangeQueue> changes;
     changes = queue(8, [&](const Told& told) {

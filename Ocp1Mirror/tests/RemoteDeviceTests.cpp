@@ -17,9 +17,11 @@ using Ocp1Device::Testing::ServedAmplifier;
 // Collects the property changes a local subscriber is told.
 class Changes : public OCAModel::IOcaEventHandler {
   public:
-    // `delay`: how long the subscriber takes over each change, as a busy one does.
-    explicit Changes(std::chrono::milliseconds delay = {})
-        : IOcaEventHandler({1, 2, 8}, 1), delay_(delay) {}
+    // `delay`: how long the subscriber takes over each change, as a busy one does; `also`: what
+    // it does with each change, as it is told.
+    explicit Changes(std::chrono::milliseconds delay = {},
+                     std::function<void(const OCAModel::OcaPropertyChangedEventData&)> also = {})
+        : IOcaEventHandler({1, 2, 8}, 1), delay_(delay), also_(std::move(also)) {}
     OCAModel::OcaONo GetObjectNumber() override { return 0; }
     OCAModel::OcaStatus GetLockable(bool&) override { return 8; }
     OCAModel::OcaStatus Lock() override { return 8; }
@@ -33,6 +35,7 @@ class Changes : public OCAModel::IOcaEventHandler {
             std::dynamic_pointer_cast<OCAModel::OcaPropertyChangedEventData>(data.lock());
         if (!locked) return;
         std::this_thread::sleep_for(delay_);
+        if (also_) also_(*locked);
         std::lock_guard lock(mutex_);
         seen_.push_back(*locked);
     }
@@ -43,6 +46,7 @@ class Changes : public OCAModel::IOcaEventHandler {
 
   private:
     const std::chrono::milliseconds delay_;
+    const std::function<void(const OCAModel::OcaPropertyChangedEventData&)> also_;
     std::mutex mutex_;
     std::vector<OCAModel::OcaPropertyChangedEventData> seen_;
 };
@@ -50,7 +54,7 @@ class Changes : public OCAModel::IOcaEventHandler {
 // The mirror runs on an io_context of its own, as it does in another process than the device.
 class Mirror : public ServedAmplifier {
   protected:
-    Mirror() {
+    explicit Mirror(const std::string& model = "TX 6:9S") : ServedAmplifier({}, model) {
         clientThread_ = std::thread([this] { clientIo_.run(); });
         MirrorOptions options;
         options.callTimeout = 500ms;
@@ -202,6 +206,45 @@ TEST_F(Mirror, AFloodOfChangesToASlowSubscriberHoldsUpNoCallAndEndsAtTheLatestVa
     // Nothing older comes after the latest value.
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(lastSeen(), last);
+}
+
+// A model whose channels measure impedance sweeps.
+class SweepingMirror : public Mirror {
+  protected:
+    SweepingMirror() : Mirror("VRA 7777N") {}
+};
+
+TEST_F(SweepingMirror, ASweepIsInTheMirrorWhenTheEndOfItsJobIsTold) {
+    const auto job = mirrored<OCAModel::IOcaSwitch>("Dev.Channels.0.ImpedanceSweep.Measurement");
+    const auto data =
+        mirrored<OCAModel::IOcaVoskImpedanceSweepDataSensor>("Dev.Channels.0.ImpedanceSweep.Data");
+    ASSERT_TRUE(job && data);
+    // What a subscriber that records the sweep when its job ends finds in the mirror.
+    std::mutex mutex;
+    std::optional<std::pair<OCAModel::OcaSensorReadingState, std::size_t>> found;
+    const auto changes =
+        std::make_shared<Changes>(0ms, [&](const OCAModel::OcaPropertyChangedEventData& change) {
+            if (boost::any_cast<std::uint16_t>(change.PropertyValue) != 0) return;  // not ended
+            auto state = OCAModel::OcaSensorReadingState::Unknown;
+            std::vector<float> resistances, phases, frequencies;
+            data->GetReadingState(state);
+            data->GetReading(resistances, phases, frequencies);
+            std::lock_guard lock(mutex);
+            found = {state, frequencies.size()};
+        });
+    const auto manager = std::dynamic_pointer_cast<OCAModel::IOcaSubscriptionManager>(
+        mirror_->GetObject(OCAModel::OcaSubscriptionManagerIdentification()).lock());
+    ASSERT_EQ(manager->AddSubscription(
+                  {job->GetObjectNumber(), OCAModel::OcaPropertyChangedEventID()}, changes, {}),
+              0u);
+    ASSERT_EQ(job->SetPosition(1), 0u);  // start
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return found.has_value();
+    }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(found->first, OCAModel::OcaSensorReadingState::Valid);
+    EXPECT_GT(found->second, 0u);
 }
 
 TEST_F(Mirror, AWriteToASilentDeviceEndsWithinTheCallBound) {

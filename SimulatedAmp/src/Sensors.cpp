@@ -79,12 +79,19 @@ void ImpedanceSweepDataSensor::Clear() {
 void ImpedanceSweepDataSensor::Simulate(std::vector<float> resistances, std::vector<float> phases,
                                         std::vector<float> frequencies) {
     const auto points = static_cast<std::uint32_t>(frequencies.size());
+    bool becameValid = false;
     {
         std::lock_guard lock(Context().Mutex());
+        becameValid = state_ != OCAModel::OcaSensorReadingState::Valid;
         state_ = OCAModel::OcaSensorReadingState::Valid;
         resistances_ = std::move(resistances);
         phases_ = std::move(phases);
         frequencies_ = std::move(frequencies);
+    }
+    // Told like every other change: a controller that keeps the state learns that the curve is
+    // valid now.
+    if (becameValid) {
+        Notify({3, 1}, static_cast<std::uint32_t>(OCAModel::OcaSensorReadingState::Valid));
     }
     // The curve itself is read with GetReading; the event tells how many points it has.
     Notify({ValueLevel(), 1}, points);

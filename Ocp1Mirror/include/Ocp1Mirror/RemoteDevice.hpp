@@ -25,7 +25,6 @@ class Connection;
 
 namespace Ocp1Mirror {
 
-class ChangeQueue;
 class IMirrored;
 class MirrorContext;
 
@@ -86,7 +85,6 @@ class RemoteDevice : public OCAModel::IOcaDevice,
     std::shared_ptr<Ocp1Client::Connection> connection_;
     std::shared_ptr<OCAModel::LocalSubscriptionManager> subscriptions_;
     std::shared_ptr<MirrorContext> context_;
-    std::shared_ptr<ChangeQueue> changes_;
     // Fixed once loaded.
     std::map<OCAModel::OcaONo, std::shared_ptr<OCAModel::IOcaRoot>> objects_;
     std::map<OCAModel::OcaONo, IMirrored*> mirrored_;
