@@ -15,6 +15,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kTick{50};
 constexpr int kMissedHeartbeats = 3;
+// How much longer than its bound a caller waits for a call to end.
+constexpr std::chrono::milliseconds kGrace{1000};
 
 }  // namespace
 
@@ -67,6 +69,10 @@ void Connection::connect(const boost::asio::ip::tcp::endpoint& device,
 
 void Connection::call(Ocp1::ObjectNumber target, Ocp1::MethodId method, std::uint8_t parameterCount,
                       Ocp1::Bytes parameters, std::chrono::milliseconds timeout, CallDone done) {
+    if (closing_) {
+        done(std::nullopt, "closed: not connected");
+        return;
+    }
     boost::asio::post(
         strand_, [self = shared_from_this(), target, method, parameterCount,
                   parameters = std::move(parameters), timeout, done = std::move(done)]() mutable {
@@ -92,6 +98,11 @@ std::pair<std::optional<Ocp1::Response>, std::string> Connection::callAndWait(
          [promise](std::optional<Ocp1::Response> response, const std::string& error) {
              promise->set_value({std::move(response), error});
          });
+    // The call ends itself at its deadline, on the io_context; one that no longer runs (stopped
+    // while the connection is still held) must not keep the caller for ever.
+    if (future.wait_for(timeout + kGrace) != std::future_status::ready) {
+        return {std::nullopt, "timeout"};
+    }
     return future.get();
 }
 
@@ -105,6 +116,7 @@ void Connection::send(std::vector<Ocp1::Command> commands) {
 }
 
 void Connection::close() {
+    closing_ = true;
     boost::asio::post(strand_, [self = shared_from_this()] { self->shut("closed by controller"); });
 }
 

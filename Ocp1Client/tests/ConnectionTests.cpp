@@ -125,5 +125,20 @@ TEST_F(ClientToDevice, NoDeviceListeningIsAConnectError) {
     EXPECT_NE(connected.get_future().get(), "");
 }
 
+TEST(ConnectionWithoutIo, CallsEndWhenTheIoContextNoLongerRuns) {
+    // An io_context that nothing runs (any more), as after its owner stopped it while the
+    // connection was still held.
+    boost::asio::io_context io;
+    const auto connection = Connection::create(io, {});
+    const auto [response, error] = connection->callAndWait(100, {1, 5}, 0, {}, 100ms);
+    EXPECT_FALSE(response);
+    EXPECT_EQ(error, "timeout");
+    connection->close();
+    std::optional<std::string> closed;
+    connection->call(100, {1, 5}, 0, {}, 100ms,
+                     [&](std::optional<Ocp1::Response>, const std::string& why) { closed = why; });
+    EXPECT_EQ(closed, std::optional<std::string>("closed: not connected"));
+}
+
 }  // namespace
 }  // namespace Ocp1Client

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -81,6 +82,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool writing_ = false;
     bool open_ = false;
     bool closed_ = false;
+    // Set by close() at once, from any thread: calls made after it fail without waiting for the
+    // io_context, which may no longer run.
+    std::atomic<bool> closing_{false};
     std::uint32_t nextHandle_ = 1;
     std::map<std::uint32_t, Pending> pending_;
     std::chrono::steady_clock::time_point lastReceived_;
