@@ -108,18 +108,34 @@ class MirrorRoot : public Base, public IMirrored {
         failed_.erase({getter.defLevel, getter.index});
     }
     // Writes through: the device's answer decides, and on success the mirror keeps the value.
+    // While the device is gone the mirror keeps what it is given, as the settings of a unit that
+    // left are kept for it, and tells it as the change of `property` (when given): a device that
+    // comes back is then compared with them.
     template <class T>
     OCAModel::OcaStatus Write(Ocp1::MethodId setter, Ocp1::MethodId getter, T& field,
-                              const T& value) {
+                              const T& value, std::optional<OCAModel::OcaPropertyID> property) {
         Ocp1::Writer w;
         try {
             Ocp1::writeValue(w, value);
         } catch (const std::invalid_argument&) {
             return static_cast<OCAModel::OcaStatus>(Ocp1::Status::ParameterError);
         }
+        if (!context_->Connected()) {
+            Store(getter, field, value);
+            if (property)
+                context_->Changes()->Push(ono_, *property, OCAModel::OcaDynamicValue(value));
+            return OCAModel::OcaStatusOK;
+        }
         const OCAModel::OcaStatus status = context_->Call(ono_, setter, 1, w.take());
         if (status == OCAModel::OcaStatusOK) Store(getter, field, value);
         return status;
+    }
+    // The same for a property whose getter has its property's number.
+    template <class T>
+    OCAModel::OcaStatus Write(Ocp1::MethodId setter, Ocp1::MethodId getter, T& field,
+                              const T& value) {
+        return Write(setter, getter, field, value,
+                     OCAModel::OcaPropertyID{getter.defLevel, getter.index});
     }
     // A notified value of type T for `field`, kept and handed on.
     template <class T>
@@ -158,7 +174,7 @@ class MirrorWorker : public MirrorRoot<Base> {
         return this->Get({2, 8}, label_, label);
     }
     OCAModel::OcaStatus SetLabel(const std::string& label) override {
-        return this->Write({2, 9}, {2, 8}, label_, label);
+        return this->Write({2, 9}, {2, 8}, label_, label, OCAModel::OcaPropertyID{2, 3});
     }
     OCAModel::OcaStatus GetOwner(OCAModel::OcaONo& owner) override {
         return this->Get({2, 10}, owner_, owner);

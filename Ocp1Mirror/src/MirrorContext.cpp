@@ -35,7 +35,11 @@ void MirrorContext::CallAsync(OCAModel::OcaONo target, Ocp1::MethodId method,
 
 void MirrorContext::Notify(OCAModel::OcaONo emitter, OCAModel::OcaPropertyID property,
                            OCAModel::OcaDynamicValue value) {
-    const auto subscriptions = subscriptions_.lock();
+    std::shared_ptr<OCAModel::LocalSubscriptionManager> subscriptions;
+    {
+        std::lock_guard lock(subscriptionsMutex_);
+        subscriptions = subscriptions_.lock();
+    }
     if (!subscriptions) return;
     auto data = std::make_shared<OCAModel::OcaPropertyChangedEventData>(
         emitter, OCAModel::OcaPropertyChangedEventID(), property, std::move(value), 1,

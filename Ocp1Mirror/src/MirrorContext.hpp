@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -20,10 +21,15 @@ class MirrorContext {
   public:
     MirrorContext(std::shared_ptr<Ocp1Client::Connection> connection,
                   std::chrono::milliseconds callTimeout,
-                  std::shared_ptr<OCAModel::LocalSubscriptionManager> subscriptions)
+                  std::shared_ptr<OCAModel::LocalSubscriptionManager> subscriptions,
+                  std::shared_ptr<std::atomic<bool>> connected)
         : connection_(std::move(connection)),
           callTimeout_(callTimeout),
-          subscriptions_(std::move(subscriptions)) {}
+          subscriptions_(std::move(subscriptions)),
+          connected_(std::move(connected)) {}
+
+    // Whether the device is connected (it is not once it went, for good).
+    bool Connected() const { return connected_->load(); }
 
     std::mutex& Mutex() { return mutex_; }
 
@@ -40,6 +46,12 @@ class MirrorContext {
     void Notify(OCAModel::OcaONo emitter, OCAModel::OcaPropertyID property,
                 OCAModel::OcaDynamicValue value);
 
+    // Where Notify hands the changes from now on.
+    void SetSubscriptions(std::weak_ptr<OCAModel::LocalSubscriptionManager> subscriptions) {
+        std::lock_guard lock(subscriptionsMutex_);
+        subscriptions_ = std::move(subscriptions);
+    }
+
     // The line changes wait in before Notify tells them (see ChangeQueue).
     void SetChanges(std::shared_ptr<ChangeQueue> changes) { changes_ = std::move(changes); }
     const std::shared_ptr<ChangeQueue>& Changes() { return changes_; }
@@ -48,8 +60,10 @@ class MirrorContext {
     std::mutex mutex_;
     std::shared_ptr<Ocp1Client::Connection> connection_;
     std::chrono::milliseconds callTimeout_;
+    std::mutex subscriptionsMutex_;
     std::weak_ptr<OCAModel::LocalSubscriptionManager> subscriptions_;
     std::shared_ptr<ChangeQueue> changes_;
+    const std::shared_ptr<std::atomic<bool>> connected_;
 };
 
 }  // namespace Ocp1Mirror

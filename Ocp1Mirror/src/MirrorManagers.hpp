@@ -12,7 +12,7 @@ class MirrorDeviceManager : public MirrorRoot<OCAModel::IOcaDeviceManager> {
         return Get({3, 4}, name_, name);
     }
     OCAModel::OcaStatus SetDeviceName(const std::string& name) override {
-        return Write({3, 5}, {3, 4}, name_, name);
+        return Write({3, 5}, {3, 4}, name_, name, std::nullopt);
     }
     OCAModel::OcaStatus GetManagers(std::vector<OCAModel::OcaManagerDescriptor>& managers) override;
     OCAModel::OcaStatus GetModelDescription(OCAModel::OcaModelDescription& description) override;

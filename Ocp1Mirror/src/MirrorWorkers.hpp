@@ -74,6 +74,13 @@ class MirrorRanged : public Parent {
         });
     }
     OCAModel::OcaStatus SetRanged(T value) {
+        // While the device is gone its limits decide, as the device would.
+        if (!this->Context().Connected()) {
+            bool inRange = false;
+            this->ReadKept({Level, 1}, [&] { inRange = !(value < min_) && !(max_ < value); });
+            if (!inRange)
+                return static_cast<OCAModel::OcaStatus>(Ocp1::Status::ParameterOutOfRange);
+        }
         return this->Write({Level, 2}, {Level, 1}, value_, value);
     }
 

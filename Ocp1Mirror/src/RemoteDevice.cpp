@@ -104,7 +104,7 @@ std::pair<std::shared_ptr<RemoteDevice>, std::string> RemoteDevice::Open(
     device->connection_ = Ocp1Client::Connection::create(io, connectionOptions);
     device->subscriptions_ = std::make_shared<OCAModel::LocalSubscriptionManager>();
     device->context_ = std::make_shared<MirrorContext>(device->connection_, options.callTimeout,
-                                                       device->subscriptions_);
+                                                       device->subscriptions_, device->connected_);
     device->context_->SetChanges(ChangeQueue::Create(
         io.get_executor(), [context = std::weak_ptr<MirrorContext>(device->context_)](
                                OCAModel::OcaONo emitter, OCAModel::OcaPropertyID property,
@@ -301,6 +301,10 @@ void RemoteDevice::Close() {
     // closed on it.
     connected_->store(false);
     if (connection_) connection_->close();
+}
+
+void RemoteDevice::DeliverTo(std::weak_ptr<OCAModel::LocalSubscriptionManager> subscriptions) {
+    context_->SetSubscriptions(std::move(subscriptions));
 }
 
 void RemoteDevice::OnNotification(const Ocp1::Message& message) {

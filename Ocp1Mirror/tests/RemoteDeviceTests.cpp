@@ -253,12 +253,32 @@ TEST_F(Mirror, AWriteToASilentDeviceEndsWithinTheCallBound) {
               static_cast<OCAModel::OcaStatus>(Ocp1::Status::Timeout));
 }
 
-TEST_F(Mirror, ADeviceThatLeavesIsToldOnce) {
+TEST_F(Mirror, ADeviceThatLeavesIsToldOnceAndTheMirrorKeepsWhatItIsGiven) {
+    const auto changes = std::make_shared<Changes>();
+    const auto mute = mirrored<OCAModel::IOcaBooleanActuator>("Dev.Channels.0.Mute");
+    const auto gain = mirrored<OCAModel::IOcaGain>("Dev.Channels.0.Attenuation");
+    const auto manager = std::dynamic_pointer_cast<OCAModel::IOcaSubscriptionManager>(
+        mirror_->GetObject(OCAModel::OcaSubscriptionManagerIdentification()).lock());
+    ASSERT_EQ(manager->AddSubscription(
+                  {mute->GetObjectNumber(), OCAModel::OcaPropertyChangedEventID()}, changes, {}),
+              0u);
     server_->stop();
     EXPECT_TRUE(eventually([&] { return lost().has_value(); }));
     EXPECT_FALSE(mirror_->Connected());
-    EXPECT_EQ(mirrored<OCAModel::IOcaBooleanActuator>("Dev.Channels.0.Mute")->SetSetting(true),
-              static_cast<OCAModel::OcaStatus>(Ocp1::Status::DeviceError));
+    // Kept for the device that went, as a unit that leaves keeps its settings with its
+    // instance, and told to subscribers; its limits still hold.
+    EXPECT_EQ(mute->SetSetting(true), 0u);
+    bool value = false;
+    mute->GetSetting(value);
+    EXPECT_TRUE(value);
+    ASSERT_TRUE(eventually([&] { return !changes->Seen().empty(); }));
+    EXPECT_TRUE(boost::any_cast<bool>(changes->Seen().back().PropertyValue));
+    EXPECT_EQ(gain->SetGain(12.0f),
+              static_cast<OCAModel::OcaStatus>(Ocp1::Status::ParameterOutOfRange));
+    EXPECT_EQ(gain->SetGain(-20.0f), 0u);
+    float level = 0, min = 0, max = 0;
+    gain->GetGain(level, min, max);
+    EXPECT_EQ(level, -20.0f);
 }
 
 TEST(MirrorOpen, NothingListeningIsAnError) {

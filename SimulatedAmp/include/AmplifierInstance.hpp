@@ -68,11 +68,19 @@ class AmplifierInstance : public Common::IDeviceInstance,
     // process that mirrors it): from now on its objects are the device's, its settings are read
     // from and recalled to the device, and it is Ready while `connected` says so and Offline
     // otherwise. The local objects stay what a project has while no device is bound.
+    // Subscribers subscribe with the instance's own subscription manager (object number 4), the
+    // same whichever device is bound: the device's changes are to be delivered there
+    // (SubscriptionManager()).
     void BindRemote(std::shared_ptr<OCAModel::IOcaDevice> device, const std::string& identifier,
                     std::function<bool()> connected);
+    const std::shared_ptr<OCAModel::LocalSubscriptionManager>& SubscriptionManager() const {
+        return subscriptions_;
+    }
     // The unit's serial number and firmware versions, which every instance of the unit reports,
     // also one recalled from a project that does not drive the hardware (yet).
     void TakeIdentity(const SimulatedDevice& unit);
+    // The serial number of the device on the network that this instance stands for.
+    void TakeSerial(const std::string& serial);
     bool Unmanaged();
     // The object that reports `role`, or null.
     std::shared_ptr<OCAModel::IOcaRoot> FindByRole(const std::string& role);

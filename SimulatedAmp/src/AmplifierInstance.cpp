@@ -269,6 +269,8 @@ void AmplifierInstance::Build() {
 
 std::weak_ptr<OCAModel::IOcaRoot> AmplifierInstance::GetObject(
     OCAModel::OcaObjectIdentification id) {
+    // Subscriptions stay with the instance, whether a device is bound or not.
+    if (id.ONo == OCAModel::OcaSubscriptionManagerONo) return subscriptions_;
     if (const auto remote = Remote()) return remote->GetObject(id);
     const auto found = objects_.find(id.ONo);
     if (found == objects_.end()) {
@@ -517,6 +519,10 @@ void AmplifierInstance::BindHardware(const std::shared_ptr<SimulatedDevice>& har
 void AmplifierInstance::TakeIdentity(const SimulatedDevice& unit) {
     deviceManager_->SetSerial(unit.Serial());
     firmwareManager_->SetVersions(unit.Versions());
+}
+
+void AmplifierInstance::TakeSerial(const std::string& serial) {
+    deviceManager_->SetSerial(serial);
 }
 
 AmplifierInstance::~AmplifierInstance() {

@@ -16,6 +16,10 @@
 #include "device/IDeviceComponentHost.hpp"
 #include "system/IExtension.hpp"
 
+namespace SimulatedAmp {
+class AmplifierInstance;
+}
+
 namespace VoskExtension {
 
 using SimulatedAmp::Scheduler;
@@ -103,6 +107,10 @@ class VoskExtension : public Common::IExtension {
     // Touched on the extension's thread only.
     std::map<std::string, std::shared_ptr<Reported>> reported_;
     std::map<std::string, std::shared_ptr<Remote>> remotes_;
+    // Set by the first discovery: devices found on the network before it wait for it.
+    bool discovering_ = false;
+    // The instances of the recalled project's devices, by identifier; guarded by the mutex.
+    std::map<std::string, std::weak_ptr<SimulatedAmp::AmplifierInstance>> recalled_;
     // Declared last: its threads end first, before anything they call into.
     std::unique_ptr<NetworkDevices> networkDevices_;
 };

@@ -253,8 +253,12 @@ void VoskExtension::recallDevices(Common::IDeviceComponentHost& host,
             instance->Recall(deviceSettings[i]);
         }
         // The project's device is a unit of the network: it has the unit's identity before
-        // discovery binds (or compares) the unit.
+        // discovery binds (or compares) the unit; a device on the network gives it when found.
         if (const auto unit = FindDevice(blocks[i].identifier)) instance->TakeIdentity(*unit);
+        {
+            std::lock_guard lock(mutex_);
+            recalled_[blocks[i].identifier] = instance;
+        }
     }
     ZLOG(Logger::LogLevel::Info) << "vosk recalled " << blocks.size() << " devices.";
     // With devices of a project, the network is searched once the recall has ended (reset):
@@ -326,6 +330,7 @@ void VoskExtension::Discover() {
         offline = network_ && *network_ == kOfflineNetwork;
     }
     for (const auto& device : fleet) device->SetReachable(!offline);
+    discovering_ = true;
 
     // Devices that left the fleet, or were replaced by a new description, are gone.
     std::map<std::string, std::shared_ptr<Reported>> previous;
@@ -432,7 +437,9 @@ void VoskExtension::RemoteFound(const std::string& identifier, const std::string
     entry->device = std::move(device);
     entry->connected = std::move(connected);
     entry->visible = false;
-    ReportRemoteDevices();
+    // Like the units of the simulated network, a device found while a project's devices are
+    // being recalled is reported once the recall has ended, and then compared with them.
+    if (discovering_) ReportRemoteDevices();
 }
 
 void VoskExtension::RemoteLost(const std::string& identifier) {
@@ -470,7 +477,22 @@ void VoskExtension::ReportRemoteDevices() {
                 const auto locked = entry->handle->Lock();
                 const auto instance = locked->GetInstance();
                 if (const auto amplifier = std::dynamic_pointer_cast<AmplifierInstance>(instance)) {
+                    // The project's instance of the device, when another, is the device's too:
+                    // its serial number is the identifier it is found by.
+                    std::shared_ptr<AmplifierInstance> project;
+                    {
+                        std::lock_guard lock(mutex_);
+                        if (const auto recalled = recalled_.find(identifier);
+                            recalled != recalled_.end()) {
+                            project = recalled->second.lock();
+                        }
+                    }
+                    if (project && project != amplifier) project->TakeSerial(identifier);
                     amplifier->BindRemote(entry->device, identifier, entry->connected);
+                    if (const auto mirrored =
+                            std::dynamic_pointer_cast<Ocp1Mirror::RemoteDevice>(entry->device)) {
+                        mirrored->DeliverTo(amplifier->SubscriptionManager());
+                    }
                 } else if (const auto generic =
                                std::dynamic_pointer_cast<GenericInstance>(instance)) {
                     generic->BindRemote(entry->device, identifier, entry->connected);

@@ -69,6 +69,9 @@ class RemoteDevice : public OCAModel::IOcaDevice,
     bool Connected() const;
     // Ends the connection (the mirror keeps its last values).
     void Close();
+    // Hands the device's changes to `subscriptions` instead of the mirror's own subscription
+    // manager (object number 4), e.g. to those of an instance that serves the device.
+    void DeliverTo(std::weak_ptr<OCAModel::LocalSubscriptionManager> subscriptions);
 
   private:
     struct Entry {
