@@ -81,6 +81,16 @@ class Mirror : public ServedAmplifier {
     std::shared_ptr<I> simulated(const std::string& role) {
         return std::dynamic_pointer_cast<I>(instance_->FindByRole(role));
     }
+    // Subscribes `changes` to the property changes of `object` with the mirror's subscription
+    // manager; the status.
+    OCAModel::OcaStatus subscribe(const std::shared_ptr<OCAModel::IOcaRoot>& object,
+                                  const std::shared_ptr<Changes>& changes) {
+        const auto manager = std::dynamic_pointer_cast<OCAModel::IOcaSubscriptionManager>(
+            mirror_->GetObject(OCAModel::OcaSubscriptionManagerIdentification()).lock());
+        if (!manager) return OCAModel::OcaStatusNotImplemented;
+        return manager->AddSubscription(
+            {object->GetObjectNumber(), OCAModel::OcaPropertyChangedEventID()}, changes, {});
+    }
     std::optional<std::string> lost() {
         std::lock_guard lock(mutex_);
         return lost_;
@@ -158,12 +168,7 @@ TEST_F(Mirror, WritesGoToTheDeviceWhichDecides) {
 TEST_F(Mirror, ChangesAtTheDeviceReachTheMirrorAndItsSubscribers) {
     const auto changes = std::make_shared<Changes>();
     const auto mute = mirrored<OCAModel::IOcaBooleanActuator>("Dev.Channels.2.Mute");
-    const auto manager = std::dynamic_pointer_cast<OCAModel::IOcaSubscriptionManager>(
-        mirror_->GetObject(OCAModel::OcaSubscriptionManagerIdentification()).lock());
-    ASSERT_TRUE(manager);
-    ASSERT_EQ(manager->AddSubscription(
-                  {mute->GetObjectNumber(), OCAModel::OcaPropertyChangedEventID()}, changes, {}),
-              0u);
+    ASSERT_EQ(subscribe(mute, changes), 0u);
     ASSERT_TRUE(instance_->ChangeSetting("Dev.Channels.2.Mute", true));
     ASSERT_TRUE(eventually([&] { return !changes->Seen().empty(); }));
     const auto seen = changes->Seen().front();
@@ -178,11 +183,7 @@ TEST_F(Mirror, ChangesAtTheDeviceReachTheMirrorAndItsSubscribers) {
 TEST_F(Mirror, AFloodOfChangesToASlowSubscriberHoldsUpNoCallAndEndsAtTheLatestValue) {
     const auto changes = std::make_shared<Changes>(5ms);
     const auto gain = mirrored<OCAModel::IOcaGain>("Dev.Channels.1.Attenuation");
-    const auto manager = std::dynamic_pointer_cast<OCAModel::IOcaSubscriptionManager>(
-        mirror_->GetObject(OCAModel::OcaSubscriptionManagerIdentification()).lock());
-    ASSERT_EQ(manager->AddSubscription(
-                  {gain->GetObjectNumber(), OCAModel::OcaPropertyChangedEventID()}, changes, {}),
-              0u);
+    ASSERT_EQ(subscribe(gain, changes), 0u);
     // 400 changes at the device, each to another value, which the subscriber would take 2 s to
     // be told one by one. The answer to the write that follows comes after all of them on the
     // connection, and it must not wait until the subscriber has been told them.
@@ -232,11 +233,7 @@ TEST_F(SweepingMirror, ASweepIsInTheMirrorWhenTheEndOfItsJobIsTold) {
             std::lock_guard lock(mutex);
             found = {state, frequencies.size()};
         });
-    const auto manager = std::dynamic_pointer_cast<OCAModel::IOcaSubscriptionManager>(
-        mirror_->GetObject(OCAModel::OcaSubscriptionManagerIdentification()).lock());
-    ASSERT_EQ(manager->AddSubscription(
-                  {job->GetObjectNumber(), OCAModel::OcaPropertyChangedEventID()}, changes, {}),
-              0u);
+    ASSERT_EQ(subscribe(job, changes), 0u);
     ASSERT_EQ(job->SetPosition(1), 0u);  // start
     ASSERT_TRUE(eventually([&] {
         std::lock_guard lock(mutex);
@@ -257,11 +254,7 @@ TEST_F(Mirror, ADeviceThatLeavesIsToldOnceAndTheMirrorKeepsWhatItIsGiven) {
     const auto changes = std::make_shared<Changes>();
     const auto mute = mirrored<OCAModel::IOcaBooleanActuator>("Dev.Channels.0.Mute");
     const auto gain = mirrored<OCAModel::IOcaGain>("Dev.Channels.0.Attenuation");
-    const auto manager = std::dynamic_pointer_cast<OCAModel::IOcaSubscriptionManager>(
-        mirror_->GetObject(OCAModel::OcaSubscriptionManagerIdentification()).lock());
-    ASSERT_EQ(manager->AddSubscription(
-                  {mute->GetObjectNumber(), OCAModel::OcaPropertyChangedEventID()}, changes, {}),
-              0u);
+    ASSERT_EQ(subscribe(mute, changes), 0u);
     server_->stop();
     EXPECT_TRUE(eventually([&] { return lost().has_value(); }));
     EXPECT_FALSE(mirror_->Connected());
