@@ -232,8 +232,17 @@ def recalls(port, runs, pid):
                 raise RuntimeError(f"devices not back 60 s after recall {run}: {counts}")
             time.sleep(0.02)
         back = time.perf_counter() - start
-        print(f"recall={run} back_ms={back * 1000:.0f} outofsync={counts.get('outofsync', 0)} "
-              f"rss_kib={rss_kib(pid)}", flush=True)
+        # Then the application's frames: one per amplifier, each bound to its unit again.
+        while True:
+            frames = client.json("GET", "/bral/frames")
+            if len(frames) >= count and all(f.get("device_id") for f in frames):
+                break
+            if time.perf_counter() > deadline:
+                raise RuntimeError(f"frames not back 60 s after recall {run}")
+            time.sleep(0.05)
+        frames_back = time.perf_counter() - start
+        print(f"recall={run} back_ms={back * 1000:.0f} frames_ms={frames_back * 1000:.0f} "
+              f"outofsync={counts.get('outofsync', 0)} rss_kib={rss_kib(pid)}", flush=True)
 
 
 def main(argv):

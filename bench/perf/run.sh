@@ -13,7 +13,9 @@
 #      recalls of the project (POST /api/v1/system) once its devices are back (perf.py recalls).
 # The project: 200 simulated amplifiers, the first a 4-channel VRA 3333N, the others 8-channel
 # VRA 7H99 (`fleet project`), loaded with -x; the /bral frames come from a refresh job.
-#   bench/perf/run.sh [seconds per load, default 5]
+#   bench/perf/run.sh [seconds per load, default 5] [amplifiers, default 200]
+# (RECALLS=n sets the number of recalls, default 20.) With 1000 amplifiers the recall goal is
+# the table's own (every device and frame back within 5 s); with fewer it is scaled down.
 # Needs: the Release service in build-bench (built through the shared build lock when missing),
 # wrk and nginx (installed with apt-get when missing) and python3. The machine is shared: the
 # load average is printed at start and end.
@@ -22,12 +24,12 @@ cd "$(dirname "$0")/../.."
 DURATION=${1:-5}
 HERE=bench/perf
 . tools/service-common.sh
-COUNT=200
+COUNT=${2:-200}
 MODEL="VRA 7H99"
 FIRST="VRA 3333N"
 STREAMS=100
 READERS=2
-RECALLS=20
+RECALLS=${RECALLS:-20}
 
 load_tools wrk nginx
 service_build missing
@@ -177,17 +179,21 @@ echo "== Memory (RSS)"
 per=$(awk -v a="$rss_fleet" -v b="$rss_empty" -v n="$COUNT" 'BEGIN { printf "%.1f", (a - b) / n }')
 echo "no amplifier: $rss_empty KiB, $COUNT amplifiers with their frames: $rss_fleet KiB -> $per KiB per amplifier" \
     "(goal <= 150: $(awk -v p="$per" 'BEGIN { print (p <= 150) ? "met" : "MISSED" }'))"
-awk -v runs="$RECALLS" '
+awk -v runs="$RECALLS" -v count="$COUNT" '
     /^devices=/ { for (i = 1; i <= NF; i++) if ($i ~ /^rss_kib=/) { split($i, kv, "="); before = kv[2] } }
     /^recall=/ {
         for (i = 1; i <= NF; i++) { split($i, kv, "="); f[kv[1]] = kv[2] }
         n++; rss = f["rss_kib"]; if (n == 1) first = rss; if (rss > max) max = rss; last = rss
         if (f["back_ms"] > slow) slow = f["back_ms"]
+        if (f["frames_ms"] > slowFrames) slowFrames = f["frames_ms"]
         if (rss > 1.2 * first || rss < 0.8 * first) out++
     }
     END {
-        printf "%d of %d recalls: RSS before %s KiB, after the first %s, max %s, last %s KiB; slowest back after %s ms\n",
-            n, runs, before, first, max, last, slow
+        printf "%d of %d recalls: RSS before %s KiB, after the first %s, max %s, last %s KiB; slowest back after %s ms (devices), %s ms (frames)\n",
+            n, runs, before, first, max, last, slow, slowFrames
+        goal = 5000 * count / 1000
+        printf "recall of %d amplifiers until devices and frames are back: slowest %s ms (goal <= %.0f ms: %s)\n",
+            count, slowFrames, goal, (n == runs && slowFrames + 0 <= goal) ? "met" : "MISSED"
         printf "all within 20%% of the first: %s (goal)\n", (n == runs && out == 0) ? "yes, met" : "NO, MISSED"
     }' "$WORK/recalls.out"
 echo
