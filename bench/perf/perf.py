@@ -229,7 +229,11 @@ def recalls(port, runs, pid):
         deadline = start + 60
         while found(counts := states(client)) < count:
             if time.perf_counter() > deadline:
-                raise RuntimeError(f"devices not back 60 s after recall {run}: {counts}")
+                # A figure, not the end of the run: the tables still come.
+                not_back = ",".join(f"{state}:{n}" for state, n in sorted(counts.items()))
+                print(f"recall={run} back_ms=60000 frames_ms=60000 not_back={not_back} "
+                      f"rss_kib={rss_kib(pid)}", flush=True)
+                return
             time.sleep(0.02)
         back = time.perf_counter() - start
         # Then the application's frames: one per amplifier, each bound to its unit again.
@@ -238,7 +242,9 @@ def recalls(port, runs, pid):
             if len(frames) >= count and all(f.get("device_id") for f in frames):
                 break
             if time.perf_counter() > deadline:
-                raise RuntimeError(f"frames not back 60 s after recall {run}")
+                print(f"recall={run} back_ms={back * 1000:.0f} frames_ms=60000 "
+                      f"frames_not_back={len(frames)} rss_kib={rss_kib(pid)}", flush=True)
+                return
             time.sleep(0.05)
         frames_back = time.perf_counter() - start
         print(f"recall={run} back_ms={back * 1000:.0f} frames_ms={frames_back * 1000:.0f} "
