@@ -243,6 +243,55 @@ TEST_F(SubscriptionManagerTest, ActivationForgetsThePreviousInstancesSubscriptio
     EXPECT_TRUE(handler->names.empty());
 }
 
+TEST_F(SubscriptionManagerTest, ForgettingOneDeviceOrInstanceKeepsTheOthersSubscriptions) {
+    // Another device, and another instance of the first: managers 1 and 2.
+    const auto other =
+        DeviceLayer::Device::Create(factory, std::make_shared<std::recursive_mutex>(), "amp-2");
+    devices[other->GetUUID()] = other;
+    const auto otherInstance = other->GetActiveInstance().instanceId;
+    const auto incoming =
+        device->CreateInstance(Common::InstanceClassification::Incoming, 1).instanceId;
+    ASSERT_EQ(factory->managers.size(), 3u);
+    struct Subscriber {
+        boost::uuids::uuid device, instance;
+        std::size_t manager;
+        std::shared_ptr<RecordingHandler> handler = std::make_shared<RecordingHandler>();
+    };
+    std::vector<Subscriber> subscribers = {{device->GetUUID(), instance, 0},
+                                           {device->GetUUID(), incoming, 2},
+                                           {other->GetUUID(), otherInstance, 1}};
+    for (const auto& s : subscribers) {
+        manager.Subscribe(
+            Common::DeviceInstanceEventSubscriptionIdentifier{s.device, s.instance, kChanged},
+            s.handler);
+    }
+    const auto fireAll = [&] {
+        for (const auto& oca : factory->managers) {
+            oca->Fire(
+                std::make_shared<OCAModel::OcaEventData>(kChanged.EmitterONo, kChanged.EventID));
+        }
+    };
+    const auto heard = [&] {
+        std::vector<std::size_t> counts;
+        for (const auto& s : subscribers) counts.push_back(s.handler->names.size());
+        return counts;
+    };
+    fireAll();
+    EXPECT_EQ(heard(), (std::vector<std::size_t>{1, 1, 1}));
+    // The incoming instance becomes the active one: only the previous one's subscriptions go.
+    manager.Publish(Common::DeviceManagerDeviceInstanceActivationEventSubscriptionIdentifier(),
+                    std::make_shared<Common::DeviceManagerDeviceInstanceActivationEvent>(
+                        device->GetUUID(), incoming, instance));
+    fireAll();
+    EXPECT_EQ(heard(), (std::vector<std::size_t>{1, 2, 2}));
+    // The first device is lost: the other device keeps its subscriptions.
+    manager.Publish(
+        Common::DeviceManagerDeviceDiscoveryEventSubscriptionIdentifier(),
+        std::make_shared<Common::DeviceManagerDeviceDiscoveryEvent>(device->GetUUID(), false));
+    fireAll();
+    EXPECT_EQ(heard(), (std::vector<std::size_t>{1, 2, 3}));
+}
+
 TEST_F(SubscriptionManagerTest, DeviceManagerEventsReachTheirOwnSubscribers) {
     auto discovery = std::make_shared<RecordingHandler>();
     auto updatesOfOne = std::make_shared<RecordingHandler>();

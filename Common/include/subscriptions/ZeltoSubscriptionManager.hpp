@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "IOcaAgents.hpp"
@@ -87,6 +88,9 @@ class ZeltoSubscriptionManager : public ISubscriptionManager {
         Handlers handlers;
     };
 
+    // Drops the instance subscriptions of `device`, or of one of its instances. Mutex held.
+    void EraseInstanceSubscriptions(const boost::uuids::uuid& device,
+                                    const std::optional<boost::uuids::uuid>& instance);
     // The list an identifier names, or null; raises for an unknown identifier. Mutex held.
     Handlers* FindHandlers(const ISubscriptionIdentifier& identifier);
     // Looks the instance's OCA subscription manager up under the device lock only.

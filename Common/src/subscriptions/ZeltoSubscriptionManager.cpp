@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include <boost/uuid/nil_generator.hpp>
+
 #include "Logger.hpp"
 #include "device/DeviceInstanceEvent.hpp"
 #include "device/DeviceManagerEvents.hpp"
@@ -79,6 +81,20 @@ ZeltoSubscriptionManager::ZeltoSubscriptionManager(DeviceLookup findDevice)
 ZeltoSubscriptionManager::InstanceEventKey ZeltoSubscriptionManager::KeyOf(
     const DeviceInstanceEventSubscriptionIdentifier& identifier) {
     return {identifier.GetDeviceUUID(), identifier.GetInstanceUUID(), identifier.GetEvent()};
+}
+
+void ZeltoSubscriptionManager::EraseInstanceSubscriptions(
+    const boost::uuids::uuid& device, const std::optional<boost::uuids::uuid>& instance) {
+    // The map is ordered by device, then instance: those subscriptions are one run of it, found
+    // without going through the subscriptions of every other device.
+    auto first = instanceSubscriptions_.lower_bound(
+        {device, instance.value_or(boost::uuids::nil_uuid()), OCAModel::OcaEvent{}});
+    auto last = first;
+    while (last != instanceSubscriptions_.end() && last->first.device == device &&
+           (!instance || last->first.instance == *instance)) {
+        ++last;
+    }
+    instanceSubscriptions_.erase(first, last);
 }
 
 void ZeltoSubscriptionManager::RemoveAllSubscriptions() {
@@ -303,17 +319,13 @@ void ZeltoSubscriptionManager::Publish(const ISubscriptionIdentifier& identifier
                    discovery && !discovery->GetFound()) {
             // The device is gone, and its instances with it: nothing to tell them.
             const auto device = discovery->GetDeviceUUID();
-            std::erase_if(instanceSubscriptions_,
-                          [&](const auto& entry) { return entry.first.device == device; });
+            EraseInstanceSubscriptions(device, std::nullopt);
             updateSubscriptions_.erase(device);
         } else if (auto activation =
                        std::dynamic_pointer_cast<DeviceManagerDeviceInstanceActivationEvent>(
                            event)) {
-            const auto device = activation->GetDeviceUUID();
-            const auto previous = activation->GetPreviousInstanceUUID();
-            std::erase_if(instanceSubscriptions_, [&](const auto& entry) {
-                return entry.first.device == device && entry.first.instance == previous;
-            });
+            EraseInstanceSubscriptions(activation->GetDeviceUUID(),
+                                       activation->GetPreviousInstanceUUID());
         }
     }
     if (ended) EndOcaSubscription(endedKey, ended);
