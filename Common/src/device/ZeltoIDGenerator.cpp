@@ -36,8 +36,9 @@ boost::uuids::uuid deviceIdFromText(const std::string& text) {
 }
 
 boost::uuids::uuid randomUuid() {
-    // A generator of its own per call: the function keeps no state and is safe on any thread.
-    boost::uuids::random_generator_mt19937 generator;
+    // One generator per thread, seeded once from the system's entropy: seeding it takes 2.5 KB of
+    // entropy and a system call, far more than a UUID (a project recall makes thousands).
+    thread_local boost::uuids::random_generator_mt19937 generator;
     return generator();
 }
 
