@@ -120,14 +120,21 @@ class MirrorRoot : public Base, public IMirrored {
         } catch (const std::invalid_argument&) {
             return static_cast<OCAModel::OcaStatus>(Ocp1::Status::ParameterError);
         }
-        if (!context_->Connected()) {
+        const auto keepForTheDeviceThatWent = [&] {
             Store(getter, field, value);
             if (property)
                 context_->Changes()->Push(ono_, *property, OCAModel::OcaDynamicValue(value));
             return OCAModel::OcaStatusOK;
-        }
+        };
+        if (!context_->Connected()) return keepForTheDeviceThatWent();
         const OCAModel::OcaStatus status = context_->Call(ono_, setter, 1, w.take());
-        if (status == OCAModel::OcaStatusOK) Store(getter, field, value);
+        if (status == OCAModel::OcaStatusOK) {
+            Store(getter, field, value);
+        } else if (status == static_cast<OCAModel::OcaStatus>(Ocp1::Status::DeviceError) &&
+                   !context_->Connected()) {
+            // The connection ended while the write was on its way.
+            return keepForTheDeviceThatWent();
+        }
         return status;
     }
     // The same for a property whose getter has its property's number.
