@@ -143,22 +143,12 @@ function portIsFree(port) {
   });
 }
 
-function ephemeralPort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once('error', reject);
-    server.listen(0, HOST, () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-// A first port with `count` free ports from it (the emulator takes consecutive ports).
+// A first port with `count` free ports from it (the emulator takes consecutive ports). Looked
+// for below the ephemeral range (32768 and up on Linux): the ports right after a fresh ephemeral
+// one are the next ones that the connections of other tests running beside this one get.
 async function freePortRange(count) {
-  for (let attempt = 0; attempt < 20; ++attempt) {
-    const first = await ephemeralPort();
-    if (first + count > 65535) continue;
+  for (let attempt = 0; attempt < 50; ++attempt) {
+    const first = 20000 + Math.floor(Math.random() * (32000 - count - 20000));
     let free = true;
     for (let p = first; p < first + count && free; ++p) free = await portIsFree(p);
     if (free) return first;
