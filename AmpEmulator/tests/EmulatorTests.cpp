@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include <unistd.h>
@@ -30,7 +31,10 @@ class TwoAmplifiers : public testing::Test {
     TwoAmplifiers() {
         Placement placement;
         placement.firstAddress = boost::asio::ip::make_address_v4("127.0.2.1");
-        placement.port = 0;  // each address gets a port of the system's choice
+        // Both addresses on one port below the ephemeral range (32768 and up): once a unit is
+        // away, no other process's listener of the system's choice can take its port there, so
+        // a connection to it is refused.
+        placement.port = static_cast<std::uint16_t>(20000 + std::random_device{}() % 12000);
         emulator_ = std::make_unique<Emulator>(io_, twoAmplifiers(), placement);
         emulator_->start();
         thread_ = std::thread([this] { io_.run(); });
