@@ -481,8 +481,8 @@ void DeviceLayerImpl::PublishActivation(const boost::uuids::uuid& device,
                                         const boost::uuids::uuid& previous) {
     auto event = std::make_shared<Common::DeviceManagerDeviceInstanceActivationEvent>(
         device, active, previous);
-    eventSink_.Publish(Common::DeviceManagerDeviceInstanceActivationEventSubscriptionIdentifier(),
-                       event);
+    eventSink_.Publish(
+        Common::DeviceManagerDeviceInstanceActivationEventSubscriptionIdentifier(device), event);
 }
 
 }  // namespace DeviceLayer

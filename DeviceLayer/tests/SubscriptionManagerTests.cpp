@@ -320,6 +320,43 @@ TEST_F(SubscriptionManagerTest, DeviceManagerEventsReachTheirOwnSubscribers) {
     EXPECT_EQ(updatesOfOne->names.size(), 1U);
 }
 
+// The activations of one device reach that device's subscribers and those of every device's,
+// and no other device's subscribers.
+TEST_F(SubscriptionManagerTest, ActivationsReachTheirDevicesSubscribersOnly) {
+    const auto one = Common::deviceIdFromText("one");
+    const auto other = Common::deviceIdFromText("other");
+    using Activations = Common::DeviceManagerDeviceInstanceActivationEventSubscriptionIdentifier;
+    auto ofOne = std::make_shared<RecordingHandler>();
+    auto ofOther = std::make_shared<RecordingHandler>();
+    auto ofEvery = std::make_shared<RecordingHandler>();
+    manager.Subscribe(Activations(one), ofOne);
+    manager.Subscribe(Activations(other), ofOther);
+    manager.Subscribe(Activations(), ofEvery);
+    const auto activate = [&](const boost::uuids::uuid& device) {
+        manager.Publish(Activations(device),
+                        std::make_shared<Common::DeviceManagerDeviceInstanceActivationEvent>(
+                            device, Common::randomUuid(), Common::randomUuid()));
+    };
+    activate(one);
+    EXPECT_EQ(ofOne->names.size(), 1U);
+    EXPECT_TRUE(ofOther->names.empty());
+    EXPECT_EQ(ofEvery->names.size(), 1U);
+
+    manager.Unsubscribe(Activations(one), ofOne);
+    activate(one);
+    activate(other);
+    EXPECT_EQ(ofOne->names.size(), 1U);
+    EXPECT_EQ(ofOther->names.size(), 1U);
+    EXPECT_EQ(ofEvery->names.size(), 3U);
+
+    // A device that is lost takes its activation subscribers with it.
+    manager.Publish(Common::DeviceManagerDeviceDiscoveryEventSubscriptionIdentifier(),
+                    std::make_shared<Common::DeviceManagerDeviceDiscoveryEvent>(other, false));
+    activate(other);
+    EXPECT_EQ(ofOther->names.size(), 1U);
+    EXPECT_EQ(ofEvery->names.size(), 4U);
+}
+
 // A handler that ends (an event stream whose client left) gives up everything it subscribed to;
 // the others keep theirs, and an OCA subscription ends with its last handler.
 TEST_F(SubscriptionManagerTest, UnsubscribeAllEndsEverySubscriptionOfOneHandler) {

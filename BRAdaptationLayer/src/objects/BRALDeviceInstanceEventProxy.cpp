@@ -87,7 +87,7 @@ void BRALDeviceInstanceEventProxy::subscribeDeviceEvents() {
     subscriptions_.Subscribe(Common::DeviceManagerDeviceUpdateEventSubscriptionIdentifier(device_),
                              weak_from_this());
     subscriptions_.Subscribe(
-        Common::DeviceManagerDeviceInstanceActivationEventSubscriptionIdentifier(),
+        Common::DeviceManagerDeviceInstanceActivationEventSubscriptionIdentifier(device_),
         weak_from_this());
     std::lock_guard lock(mutex_);
     subscribedDeviceEvents_ = true;
@@ -107,7 +107,8 @@ BRALDeviceInstanceEventProxy::~BRALDeviceInstanceEventProxy() {
             subscriptions_.Unsubscribe(
                 Common::DeviceManagerDeviceUpdateEventSubscriptionIdentifier(device_), self);
             subscriptions_.Unsubscribe(
-                Common::DeviceManagerDeviceInstanceActivationEventSubscriptionIdentifier(), self);
+                Common::DeviceManagerDeviceInstanceActivationEventSubscriptionIdentifier(device_),
+                self);
         }
     } catch (const std::exception& e) {
         ZLOG(Logger::LogLevel::Debug) << "Ending the subscriptions of a frame failed: " << e.what();

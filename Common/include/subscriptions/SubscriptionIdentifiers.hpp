@@ -2,6 +2,7 @@
 
 #include <boost/uuid/uuid.hpp>
 #include <cstdint>
+#include <optional>
 
 #include "OcaTypes.hpp"
 
@@ -63,10 +64,19 @@ class DeviceManagerDeviceUpdateEventSubscriptionIdentifier
     boost::uuids::uuid device_;
 };
 
+// The instance activations of every device, or of one device.
 class DeviceManagerDeviceInstanceActivationEventSubscriptionIdentifier
     : public DeviceManagerEventSubscriptionIdentifier {
   public:
+    DeviceManagerDeviceInstanceActivationEventSubscriptionIdentifier() = default;
+    explicit DeviceManagerDeviceInstanceActivationEventSubscriptionIdentifier(
+        const boost::uuids::uuid& device)
+        : device_(device) {}
     std::int32_t GetEventKind() const override { return kInstanceActivation; }
+    const std::optional<boost::uuids::uuid>& GetDeviceUUID() const { return device_; }
+
+  private:
+    std::optional<boost::uuids::uuid> device_;
 };
 
 }  // namespace Common

@@ -91,6 +91,10 @@ class ZeltoSubscriptionManager : public ISubscriptionManager {
     // Drops the instance subscriptions of `device`, or of one of its instances. Mutex held.
     void EraseInstanceSubscriptions(const boost::uuids::uuid& device,
                                     const std::optional<boost::uuids::uuid>& instance);
+    // Whether the identifier names the activations of one device.
+    static bool IsOneDevicesActivation(const ISubscriptionIdentifier& identifier);
+    // Drops the per-device list the identifier names once it is empty. Mutex held.
+    void ForgetEmptyDeviceList(const ISubscriptionIdentifier& identifier);
     // The list an identifier names, or null; raises for an unknown identifier. Mutex held.
     Handlers* FindHandlers(const ISubscriptionIdentifier& identifier);
     // Looks the instance's OCA subscription manager up under the device lock only.
@@ -105,7 +109,9 @@ class ZeltoSubscriptionManager : public ISubscriptionManager {
     std::mutex mutex_;
     std::map<InstanceEventKey, InstanceSubscription> instanceSubscriptions_;
     Handlers discoverySubscribers_;
+    // Activations of every device, and of one device: a device's activation reaches both.
     Handlers activationSubscribers_;
+    std::map<boost::uuids::uuid, Handlers> activationSubscriptions_;
     std::map<boost::uuids::uuid, Handlers> updateSubscriptions_;
 };
 

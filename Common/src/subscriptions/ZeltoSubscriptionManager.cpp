@@ -97,11 +97,39 @@ void ZeltoSubscriptionManager::EraseInstanceSubscriptions(
     instanceSubscriptions_.erase(first, last);
 }
 
+bool ZeltoSubscriptionManager::IsOneDevicesActivation(const ISubscriptionIdentifier& identifier) {
+    const auto* activation =
+        dynamic_cast<const DeviceManagerDeviceInstanceActivationEventSubscriptionIdentifier*>(
+            &identifier);
+    return activation && activation->GetDeviceUUID();
+}
+
+void ZeltoSubscriptionManager::ForgetEmptyDeviceList(const ISubscriptionIdentifier& identifier) {
+    if (const auto* update =
+            dynamic_cast<const DeviceManagerDeviceUpdateEventSubscriptionIdentifier*>(
+                &identifier)) {
+        const auto found = updateSubscriptions_.find(update->GetDeviceUUID());
+        if (found != updateSubscriptions_.end() && found->second.empty()) {
+            updateSubscriptions_.erase(found);
+        }
+    } else if (IsOneDevicesActivation(identifier)) {
+        const auto& device =
+            *static_cast<const DeviceManagerDeviceInstanceActivationEventSubscriptionIdentifier&>(
+                 identifier)
+                 .GetDeviceUUID();
+        const auto found = activationSubscriptions_.find(device);
+        if (found != activationSubscriptions_.end() && found->second.empty()) {
+            activationSubscriptions_.erase(found);
+        }
+    }
+}
+
 void ZeltoSubscriptionManager::RemoveAllSubscriptions() {
     std::lock_guard lock(mutex_);
     instanceSubscriptions_.clear();
     discoverySubscribers_.clear();
     activationSubscribers_.clear();
+    activationSubscriptions_.clear();
     updateSubscriptions_.clear();
 }
 
@@ -142,8 +170,15 @@ ZeltoSubscriptionManager::Handlers* ZeltoSubscriptionManager::FindHandlers(
         switch (managerEvent->GetEventKind()) {
             case DeviceManagerEventSubscriptionIdentifier::kDiscovery:
                 return &discoverySubscribers_;
-            case DeviceManagerEventSubscriptionIdentifier::kInstanceActivation:
-                return &activationSubscribers_;
+            case DeviceManagerEventSubscriptionIdentifier::kInstanceActivation: {
+                const auto* activation = dynamic_cast<
+                    const DeviceManagerDeviceInstanceActivationEventSubscriptionIdentifier*>(
+                    managerEvent);
+                if (!activation) break;
+                if (!activation->GetDeviceUUID()) return &activationSubscribers_;
+                const auto found = activationSubscriptions_.find(*activation->GetDeviceUUID());
+                return found == activationSubscriptions_.end() ? nullptr : &found->second;
+            }
             case DeviceManagerEventSubscriptionIdentifier::kUpdate: {
                 const auto* update =
                     dynamic_cast<const DeviceManagerDeviceUpdateEventSubscriptionIdentifier*>(
@@ -174,8 +209,15 @@ void ZeltoSubscriptionManager::Subscribe(const ISubscriptionIdentifier& identifi
                 addHandler(discoverySubscribers_, handler);
                 return;
             case DeviceManagerEventSubscriptionIdentifier::kInstanceActivation:
-                addHandler(activationSubscribers_, handler);
-                return;
+                if (const auto* activation = dynamic_cast<
+                        const DeviceManagerDeviceInstanceActivationEventSubscriptionIdentifier*>(
+                        managerEvent)) {
+                    const auto& device = activation->GetDeviceUUID();
+                    addHandler(device ? activationSubscriptions_[*device] : activationSubscribers_,
+                               handler);
+                    return;
+                }
+                break;
             case DeviceManagerEventSubscriptionIdentifier::kUpdate:
                 if (const auto* update =
                         dynamic_cast<const DeviceManagerDeviceUpdateEventSubscriptionIdentifier*>(
@@ -226,12 +268,7 @@ void ZeltoSubscriptionManager::Unsubscribe(const ISubscriptionIdentifier& identi
         Handlers* handlers = FindHandlers(identifier);
         if (!handlers) return;
         removeHandler(*handlers, handler);
-        if (const auto* update =
-                dynamic_cast<const DeviceManagerDeviceUpdateEventSubscriptionIdentifier*>(
-                    &identifier);
-            update && handlers->empty()) {
-            updateSubscriptions_.erase(update->GetDeviceUUID());
-        }
+        if (handlers->empty()) ForgetEmptyDeviceList(identifier);
         return;
     }
 
@@ -260,9 +297,11 @@ void ZeltoSubscriptionManager::UnsubscribeAll(std::weak_ptr<IEventHandler> handl
         std::lock_guard lock(mutex_);
         drop(discoverySubscribers_);
         drop(activationSubscribers_);
-        for (auto it = updateSubscriptions_.begin(); it != updateSubscriptions_.end();) {
-            drop(it->second);
-            it = it->second.empty() ? updateSubscriptions_.erase(it) : std::next(it);
+        for (auto* perDevice : {&updateSubscriptions_, &activationSubscriptions_}) {
+            for (auto it = perDevice->begin(); it != perDevice->end();) {
+                drop(it->second);
+                it = it->second.empty() ? perDevice->erase(it) : std::next(it);
+            }
         }
         for (auto it = instanceSubscriptions_.begin(); it != instanceSubscriptions_.end();) {
             drop(it->second.handlers);
@@ -283,10 +322,16 @@ void ZeltoSubscriptionManager::Publish(const ISubscriptionIdentifier& identifier
     auto event = weakEvent.lock();
     if (!event) return;
 
+    const bool oneDevicesActivation = IsOneDevicesActivation(identifier);
     Handlers handlers;
     {
         std::lock_guard lock(mutex_);
         if (Handlers* found = FindHandlers(identifier)) handlers = *found;
+        // A device's activation also reaches those who follow every device's.
+        if (oneDevicesActivation) {
+            handlers.insert(handlers.begin(), activationSubscribers_.begin(),
+                            activationSubscribers_.end());
+        }
     }
     for (const auto& weak : handlers) {
         if (auto handler = weak.lock()) handler->handle(event);
@@ -296,7 +341,11 @@ void ZeltoSubscriptionManager::Publish(const ISubscriptionIdentifier& identifier
     InstanceEventKey endedKey{};
     {
         std::lock_guard lock(mutex_);
-        if (Handlers* found = FindHandlers(identifier)) dropGoneHandlers(*found);
+        if (Handlers* found = FindHandlers(identifier)) {
+            dropGoneHandlers(*found);
+            if (found->empty()) ForgetEmptyDeviceList(identifier);
+        }
+        if (oneDevicesActivation) dropGoneHandlers(activationSubscribers_);
 
         if (const auto* instanceEvent =
                 dynamic_cast<const DeviceInstanceEventSubscriptionIdentifier*>(&identifier)) {
@@ -307,13 +356,6 @@ void ZeltoSubscriptionManager::Publish(const ISubscriptionIdentifier& identifier
                 endedKey = key;
                 instanceSubscriptions_.erase(found);
             }
-        } else if (const auto* update =
-                       dynamic_cast<const DeviceManagerDeviceUpdateEventSubscriptionIdentifier*>(
-                           &identifier)) {
-            const auto found = updateSubscriptions_.find(update->GetDeviceUUID());
-            if (found != updateSubscriptions_.end() && found->second.empty()) {
-                updateSubscriptions_.erase(found);
-            }
         } else if (auto discovery =
                        std::dynamic_pointer_cast<DeviceManagerDeviceDiscoveryEvent>(event);
                    discovery && !discovery->GetFound()) {
@@ -321,6 +363,7 @@ void ZeltoSubscriptionManager::Publish(const ISubscriptionIdentifier& identifier
             const auto device = discovery->GetDeviceUUID();
             EraseInstanceSubscriptions(device, std::nullopt);
             updateSubscriptions_.erase(device);
+            activationSubscriptions_.erase(device);
         } else if (auto activation =
                        std::dynamic_pointer_cast<DeviceManagerDeviceInstanceActivationEvent>(
                            event)) {
