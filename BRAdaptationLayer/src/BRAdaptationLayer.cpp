@@ -263,8 +263,8 @@ RequestResult BRAdaptationLayer::Get(Segments& path, const Query& query) {
         }
         return ok(compactJSON(json{{"filename", file}, {"project", project}}));
     }
-    if (path.takeIf("frames")) return ok(compactJSON(modelAdapter_->frameQuery(path)));
-    if (path.takeIf("channels")) return ok(compactJSON(modelAdapter_->channelQuery(path)));
+    if (path.takeIf("frames")) return ok(modelAdapter_->frameQuery(path));
+    if (path.takeIf("channels")) return ok(modelAdapter_->channelQuery(path));
     if (path.takeIf("impedances")) return ok(compactJSON(modelAdapter_->impedanceQuery(path)));
     if (query.empty()) return ok(configuration_->getValue(path.rest()));
     return ok(configuration_->queryValues(path.rest(), query));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -24,6 +25,12 @@ class IOcaDevice : public Common::IJSONObject {
     // The object with the object number of `id`. The device owns its objects; callers lock the
     // reference for each use and treat a reference that has gone as a missing object.
     virtual std::weak_ptr<IOcaRoot> GetObject(OcaObjectIdentification id) = 0;
+
+    // Moves each time a value the tree keeps changes, to a number no tree had before (see
+    // nextValueRevision); a reader that keeps what it read may tell by it that the values changed
+    // although their change events have not come yet. A tree that tells every change to its
+    // subscribers before the write that made it returns has no such window and answers 0.
+    virtual std::uint64_t GetValueRevision() { return 0; }
 };
 
 }  // namespace OCAModel

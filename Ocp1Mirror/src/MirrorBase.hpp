@@ -71,6 +71,7 @@ class MirrorRoot : public Base, public IMirrored {
     void ReadFailed(Ocp1::MethodId method, OCAModel::OcaStatus status) override {
         std::lock_guard lock(context_->Mutex());
         failed_[{method.defLevel, method.index}] = status;
+        context_->NoteValueChange();
     }
     std::optional<OCAModel::OcaDynamicValue> Apply(OCAModel::OcaPropertyID,
                                                    Ocp1::Reader&) override {
@@ -106,6 +107,7 @@ class MirrorRoot : public Base, public IMirrored {
         std::lock_guard lock(context_->Mutex());
         keep();
         failed_.erase({getter.defLevel, getter.index});
+        context_->NoteValueChange();
     }
     // Writes through: the device's answer decides, and on success the mirror keeps the value.
     // While the device is gone the mirror keeps what it is given, as the settings of a unit that

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+
 #include <mutex>
+#include "ValueRevision.hpp"
 
 #include "ChangeQueue.hpp"
 #include "LocalSubscriptionManager.hpp"
@@ -33,6 +35,11 @@ class MirrorContext {
 
     std::mutex& Mutex() { return mutex_; }
 
+    // Counts a change of a kept value (or of a read's failure): the revision moves to a number no
+    // mirror had before.
+    void NoteValueChange() { revision_.store(OCAModel::nextValueRevision()); }
+    std::uint64_t Revision() const { return revision_.load(); }
+
     // Calls the device and waits for its answer, at most the call time; `out` gets the answer's
     // parameters. A call that times out answers Timeout, one on a lost connection DeviceError.
     OCAModel::OcaStatus Call(OCAModel::OcaONo target, Ocp1::MethodId method,
@@ -57,6 +64,7 @@ class MirrorContext {
     const std::shared_ptr<ChangeQueue>& Changes() { return changes_; }
 
   private:
+    std::atomic<std::uint64_t> revision_{OCAModel::nextValueRevision()};
     std::mutex mutex_;
     std::shared_ptr<Ocp1Client::Connection> connection_;
     std::chrono::milliseconds callTimeout_;

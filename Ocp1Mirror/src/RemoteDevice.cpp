@@ -287,6 +287,10 @@ std::weak_ptr<OCAModel::IOcaRoot> RemoteDevice::GetObject(OCAModel::OcaObjectIde
     return found->second;
 }
 
+std::uint64_t RemoteDevice::GetValueRevision() {
+    return context_->Revision();
+}
+
 std::shared_ptr<OCAModel::IOcaRoot> RemoteDevice::FindByRole(const std::string& role) {
     const auto found = byRole_.find(role);
     return found == byRole_.end() ? nullptr : found->second;

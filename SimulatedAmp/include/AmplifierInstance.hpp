@@ -44,6 +44,8 @@ class AmplifierInstance : public Common::IDeviceInstance,
 
     // IOcaDevice
     std::weak_ptr<OCAModel::IOcaRoot> GetObject(OCAModel::OcaObjectIdentification id) override;
+    // That of the bound device, or of the simulated objects.
+    std::uint64_t GetValueRevision() override;
 
     // IDeviceInstance
     std::string GetDeviceIdentifier() override;

@@ -279,6 +279,11 @@ std::weak_ptr<OCAModel::IOcaRoot> AmplifierInstance::GetObject(
     return found->second;
 }
 
+std::uint64_t AmplifierInstance::GetValueRevision() {
+    const auto remote = Remote();
+    return remote ? remote->GetValueRevision() : context_->Revision();
+}
+
 std::string AmplifierInstance::GetDeviceIdentifier() {
     std::lock_guard lock(context_->Mutex());
     return identifier_;

@@ -8,6 +8,7 @@ ObjectContext::ObjectContext(std::shared_ptr<Scheduler> scheduler,
 
 void ObjectContext::Notify(OCAModel::OcaONo emitter, OCAModel::OcaPropertyID property,
                            OCAModel::OcaDynamicValue value) {
+    revision_.store(OCAModel::nextValueRevision());
     // Change type 1: the current value changed.
     auto data = std::make_shared<OCAModel::OcaPropertyChangedEventData>(
         emitter, OCAModel::OcaPropertyChangedEventID(), property, std::move(value), 1,

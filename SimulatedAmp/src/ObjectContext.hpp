@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -7,6 +8,7 @@
 #include "OcaTypes.hpp"
 #include "Scheduler.hpp"
 #include "SimulatedDevice.hpp"
+#include "ValueRevision.hpp"
 
 namespace SimulatedAmp {
 
@@ -32,11 +34,15 @@ class ObjectContext {
         return hardware_ && hardware_->Present() && hardware_->ReadFails(role);
     }
 
-    // Queues the property-changed event of `emitter` for delivery.
+    // Queues the property-changed event of `emitter` for delivery; the value revision moves at
+    // once, so that a reader can tell the change before its event comes.
     void Notify(OCAModel::OcaONo emitter, OCAModel::OcaPropertyID property,
                 OCAModel::OcaDynamicValue value);
 
+    std::uint64_t Revision() const { return revision_.load(); }
+
   private:
+    std::atomic<std::uint64_t> revision_{OCAModel::nextValueRevision()};
     std::mutex mutex_;
     std::shared_ptr<Scheduler> scheduler_;
     std::weak_ptr<OCAModel::LocalSubscriptionManager> subscriptions_;

@@ -19,6 +19,15 @@ std::weak_ptr<OCAModel::IOcaRoot> GenericInstance::GetObject(OCAModel::OcaObject
     return remote->GetObject(id);
 }
 
+std::uint64_t GenericInstance::GetValueRevision() {
+    std::shared_ptr<OCAModel::IOcaDevice> remote;
+    {
+        std::lock_guard lock(mutex_);
+        remote = remote_;
+    }
+    return remote ? remote->GetValueRevision() : 0;
+}
+
 std::string GenericInstance::GetDeviceIdentifier() {
     std::lock_guard lock(mutex_);
     return identifier_;

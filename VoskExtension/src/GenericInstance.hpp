@@ -21,6 +21,7 @@ class GenericInstance : public Common::IDeviceInstance {
     explicit GenericInstance(std::string typeId) : typeId_(std::move(typeId)) {}
 
     std::weak_ptr<OCAModel::IOcaRoot> GetObject(OCAModel::OcaObjectIdentification id) override;
+    std::uint64_t GetValueRevision() override;
     std::string GetDeviceIdentifier() override;
     void Update() override;
     bool Matches(Common::IDeviceInstance& other) override;

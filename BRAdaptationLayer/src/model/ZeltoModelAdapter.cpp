@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "BRALEvent.hpp"
 #include "BRALExceptions.hpp"
 #include "configuration/BremConfiguration.hpp"
 #include "configuration/ImpedanceSweepCsvExporter.hpp"
@@ -72,45 +73,81 @@ void ZeltoModelAdapter::executeRequests(const std::string& body) {
 
 // ---- Routes ----
 
-json ZeltoModelAdapter::frameQuery(Common::Segments& path) {
+namespace {
+
+// A compact JSON array put together from its elements' compact texts.
+class ArrayText {
+  public:
+    ArrayText() : text_("[") {}
+    void add(const std::string& element) {
+        if (text_.size() > 1) text_ += ',';
+        text_ += element;
+    }
+    std::string done() && {
+        text_ += ']';
+        return std::move(text_);
+    }
+
+  private:
+    std::string text_;
+};
+
+}  // namespace
+
+std::string ZeltoModelAdapter::frameQuery(Common::Segments& path) {
     std::lock_guard model(*modelMutex_);
     return guarded([&] {
         if (path.done()) {
-            json all = json::array();
-            for (const auto& [id, frame] : frames_.frames()) all.push_back(frame->toJSON());
-            return all;
+            ArrayText all;
+            for (const auto& [id, frame] : frames_.frames()) all.add(frame->toJSONText());
+            return std::move(all).done();
         }
         auto frame = frames_.frame(path.take());
         if (!frame) throw URLNotFoundException();
-        if (path.done()) return frame->toJSON();
+        if (path.done()) return frame->toJSONText();
         if (!path.takeIf("channels")) throw URLNotFoundException();
         const auto channels = frame->channels();
         if (path.done()) {
-            json all = json::array();
-            for (const auto& channel : channels) all.push_back(channel->toJSON());
-            return all;
+            ArrayText all;
+            for (const auto& channel : channels) all.add(channel->toJSONText());
+            return std::move(all).done();
         }
         const std::string& id = path.take();
         for (const auto& channel : channels) {
-            if (channel->id() == id) return channel->toJSON();
+            if (channel->id() == id) return channel->toJSONText();
         }
         throw URLNotFoundException();
     });
 }
 
-json ZeltoModelAdapter::channelQuery(Common::Segments& path) {
+std::string ZeltoModelAdapter::channelQuery(Common::Segments& path) {
     std::lock_guard model(*modelMutex_);
     return guarded([&] {
         if (path.done()) {
-            json all = json::array();
+            ArrayText all;
             for (const auto& [id, frame] : frames_.frames()) {
-                for (const auto& channel : frame->channels()) all.push_back(channel->toJSON());
+                for (const auto& channel : frame->channels()) all.add(channel->toJSONText());
             }
-            return all;
+            return std::move(all).done();
         }
         auto channel = frames_.channel(path.take());
         if (!channel) throw URLNotFoundException();
-        return channel->toJSON();
+        return channel->toJSONText();
+    });
+}
+
+std::vector<ZeltoModelAdapter::TextCheck> ZeltoModelAdapter::checkKeptTexts() {
+    std::lock_guard model(*modelMutex_);
+    return guarded([&] {
+        std::vector<TextCheck> checks;
+        for (const auto& [id, frame] : frames_.frames()) {
+            checks.push_back({"frames/" + id, frame->toJSONText(), compactJSON(frame->toJSON())});
+            for (const auto& channel : frame->channels()) {
+                checks.push_back({"channels/" + channel->id(), channel->toJSONText(),
+                                  compactJSON(channel->toJSON())});
+            }
+        }
+        return checks;
     });
 }
 

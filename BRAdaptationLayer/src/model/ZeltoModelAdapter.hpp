@@ -91,9 +91,16 @@ class ZeltoModelAdapter : public std::enable_shared_from_this<ZeltoModelAdapter>
     //                   identifier)
     //   updateChannel   <channel id>
     //   deleteFrame     <id>, the one segment left
-    nlohmann::json frameQuery(Common::Segments& path);
-    nlohmann::json channelQuery(Common::Segments& path);
+    // The answers as compact JSON text.
+    std::string frameQuery(Common::Segments& path);
+    std::string channelQuery(Common::Segments& path);
     nlohmann::json impedanceQuery(Common::Segments& path);
+    // Every frame's and channel's JSON text as the listings answer it (kept between changes) and
+    // as built anew; the two are the same unless a kept text missed a change.
+    struct TextCheck {
+        std::string path, kept, built;
+    };
+    std::vector<TextCheck> checkKeptTexts();
     bool allFramesSynced();
     std::string exportImpedanceSweeps();
     nlohmann::json postFrame(const nlohmann::json& body);

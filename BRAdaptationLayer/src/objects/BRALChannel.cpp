@@ -59,7 +59,7 @@ const std::vector<std::string>& BRALChannel::storedKeys() {
 
 BRALChannel::BRALChannel(std::string id, const std::shared_ptr<BRALFrame>& frame,
                          const std::shared_ptr<OCAModel::IOcaBlock>& block)
-    : BRALDeviceObject(Kind::Channel, std::move(id), frame->device()),
+    : BRALDeviceObject(Kind::Channel, std::move(id), frame->device(), frame->changeCount()),
       frame_(frame),
       block_(block),
       blockObjectNumber_(block->GetObjectNumber()) {}
@@ -261,8 +261,16 @@ nlohmann::json BRALChannel::toJSON() {
     return result;
 }
 
+std::string BRALChannel::toJSONText() {
+    auto lock = Lock();
+    auto frame = frame_.lock();
+    const auto key = frame ? frame->KeptKey() : std::nullopt;
+    return KeptJSONText(listingText_, key, [this] { return toJSON(); });
+}
+
 void BRALChannel::update(const nlohmann::json& json) {
     auto lock = Lock();
+    changes_->note();
     if (!json.is_object()) return;
     std::vector<std::string> failures;
     for (const auto& property : properties_) {
@@ -309,6 +317,7 @@ nlohmann::json BRALChannel::storeJSON() {
 }
 
 void BRALChannel::recallJSON(const nlohmann::json& json) {
+    changes_->note();
     storedJSON_ = nullptr;
     CopyStoredKeys(json, storedJSON_, storedKeys());
 }

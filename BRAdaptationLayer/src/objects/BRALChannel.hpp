@@ -52,6 +52,7 @@ class BRALChannel : public IBRALChannel,
     std::weak_ptr<OCAModel::IOcaBlock> block() const override { return block_; }
     OCAModel::OcaONo blockObjectNumber() const override { return blockObjectNumber_; }
     nlohmann::json toJSON() override;
+    std::string toJSONText() override;
     void update(const nlohmann::json& json) override;
     nlohmann::json monitoringJSON() override;
     nlohmann::json bridgedJSON() override;
@@ -92,6 +93,7 @@ class BRALChannel : public IBRALChannel,
 
     // Under the frame lock.
     nlohmann::json storedJSON_;
+    KeptText listingText_;
 
     // The measurement jobs, each driven by a switch of the device. Found at creation; the
     // request identifiers and the recorder are under the frame lock.

@@ -6,8 +6,9 @@
 
 namespace BRAL {
 
-BRALDeviceObject::BRALDeviceObject(Kind kind, std::string id, std::weak_ptr<Common::IDevice> device)
-    : kind_(kind), id_(std::move(id)), device_(std::move(device)) {}
+BRALDeviceObject::BRALDeviceObject(Kind kind, std::string id, std::weak_ptr<Common::IDevice> device,
+                                   std::shared_ptr<FrameChanges> changes)
+    : kind_(kind), id_(std::move(id)), device_(std::move(device)), changes_(std::move(changes)) {}
 
 FrameLock BRALDeviceObject::Lock() const {
     return FrameLock(device_, id_);
@@ -37,6 +38,7 @@ void BRALDeviceObject::Watch(const std::string& name) {
 }
 
 void BRALDeviceObject::Unwatch(const std::string& name) {
+    changes_->stopKeeping();
     ChangeWatch(name, &BRALDeviceInstanceEventProxy::unwatch);
 }
 

@@ -11,6 +11,7 @@
 #include "BRALEvent.hpp"
 #include "objects/BRALDeviceInstanceEventProxy.hpp"
 #include "objects/DeviceEventGuard.hpp"
+#include "objects/FrameChanges.hpp"
 #include "objects/FrameLock.hpp"
 #include "objects/IBremOcaProperty.hpp"
 #include "objects/ListenerSlot.hpp"
@@ -34,7 +35,9 @@ class BRALDeviceObject {
     enum class Kind { Frame, Channel };
 
   protected:
-    BRALDeviceObject(Kind kind, std::string id, std::weak_ptr<Common::IDevice> device);
+    // `changes` is the frame's count of changes, which its channels share.
+    BRALDeviceObject(Kind kind, std::string id, std::weak_ptr<Common::IDevice> device,
+                     std::shared_ptr<FrameChanges> changes);
     ~BRALDeviceObject() = default;
 
     // Raises "Frame no longer exist" when the device is gone.
@@ -56,8 +59,22 @@ class BRALDeviceObject {
     void OnDeviceEvent(Body&& body) {
         guardDeviceEvent(OwnerName(), Listener(), [&] {
             auto lock = Lock();
+            changes_->note();
             body(lock);
         });
+    }
+
+    // Under the frame lock: this object's JSON text, the kept one while it was made at `key`,
+    // otherwise `build()`'s, then kept. Without a key nothing is kept.
+    template <class Build>
+    static std::string KeptJSONText(KeptText& kept, const std::optional<TextKey>& key,
+                                    Build&& build) {
+        if (key) {
+            if (const auto* text = kept.find(*key)) return *text;
+        }
+        auto text = compactJSON(build());
+        if (key) kept.keep(*key, text);
+        return text;
     }
 
     // With the frame lock held: the first binding of that name, or null.
@@ -92,6 +109,7 @@ class BRALDeviceObject {
     const Kind kind_;
     const std::string id_;
     const std::weak_ptr<Common::IDevice> device_;
+    const std::shared_ptr<FrameChanges> changes_;
 
     // Under the frame lock.
     std::vector<std::shared_ptr<IBremOcaProperty>> properties_;

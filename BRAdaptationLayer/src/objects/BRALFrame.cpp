@@ -104,7 +104,7 @@ BRALFrame::BRALFrame(const BRALDeviceContext& context, std::string id,
                      const std::shared_ptr<Common::IDevice>& device,
                      const Common::DeviceInstanceEntry& instance,
                      std::weak_ptr<IBRALIDGenerator> idGenerator)
-    : BRALDeviceObject(Kind::Frame, std::move(id), device),
+    : BRALDeviceObject(Kind::Frame, std::move(id), device, std::make_shared<FrameChanges>()),
       context_(context),
       deviceId_(device->GetUUID()),
       deviceType_(device->GetTypeID()),
@@ -279,6 +279,7 @@ void BRALFrame::BuildChannels(bool keep, std::shared_ptr<RoleMap> roles) {
         throw BRALFrameException(
             id_, "Invalid frame and/or channel id generator while attempting to add channels.");
     }
+    changes_->note();
     std::map<std::string, nlohmann::json> kept;
     if (keep) {
         for (const auto& channel : channels()) {
@@ -447,6 +448,26 @@ nlohmann::json BRALFrame::toJSON() {
     }
 }
 
+std::string BRALFrame::toJSONText() {
+    auto lock = Lock();
+    return KeptJSONText(listingText_, KeptKey(), [this] { return toJSON(); });
+}
+
+std::optional<TextKey> BRALFrame::KeptKey() const {
+    const auto changes = changes_->current();
+    const auto bound = instance().lock();
+    if (!changes || !bound) return std::nullopt;
+    TextKey key;
+    key.changes = *changes;
+    try {
+        key.state = static_cast<int>(context_.devices->GetDeviceState(deviceId_));
+    } catch (const DeviceLayer::IDeviceManager::DeviceNotFoundException&) {
+        return std::nullopt;
+    }
+    key.revision = bound->GetValueRevision();
+    return key;
+}
+
 nlohmann::json BRALFrame::summaryJSON() {
     auto lock = Lock();
     try {
@@ -486,6 +507,7 @@ nlohmann::json BRALFrame::monitoringJSON() {
 
 void BRALFrame::update(const nlohmann::json& json) {
     auto lock = Lock();
+    changes_->note();
     if (!json.is_object()) return;
     try {
         for (const auto& property : properties_) {
@@ -526,6 +548,7 @@ nlohmann::json BRALFrame::storeJSON() {
 
 void BRALFrame::recallJSON(const nlohmann::json& json) {
     auto lock = Lock();
+    changes_->note();
     storedJSON_ = nlohmann::json::object();
     if (!json.is_object()) return;
     CopyStoredKeys(json, storedJSON_, storedKeys());

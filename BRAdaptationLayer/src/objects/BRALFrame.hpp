@@ -56,6 +56,7 @@ class BRALFrame : public IBRALFrame,
     void publishUpdate() override { deviceUpdated(); }
     void refreshBridged() override;
     nlohmann::json toJSON() override;
+    std::string toJSONText() override;
     void update(const nlohmann::json& json) override;
     nlohmann::json summaryJSON() override;
     nlohmann::json monitoringJSON() override;
@@ -82,6 +83,12 @@ class BRALFrame : public IBRALFrame,
 
     // What frames and channels use of the backend.
     const BRALDeviceContext& context() const { return context_; }
+    // The count of changes the frame's channels share with it.
+    const std::shared_ptr<FrameChanges>& changeCount() const { return changes_; }
+    // Under the frame lock: the key of a JSON text of the frame or its channels made now; none
+    // when nothing may be kept (the device layer no longer knows the device, no instance, or a
+    // binding is not watched).
+    std::optional<TextKey> KeptKey() const;
     // Called, instead of sending "project_dirty" itself, each time the frame turns dirty: the
     // owner of the frames tells the project's listener once for the whole project.
     void setDirtyNotifier(std::function<void()> notifier);
@@ -126,6 +133,7 @@ class BRALFrame : public IBRALFrame,
     std::shared_ptr<IBremOcaProperty> softResetProperty_;
     nlohmann::json storedJSON_ = nlohmann::json::object();
     bool bridged_ = false;
+    KeptText listingText_;
 
     std::atomic<bool> dirty_{false};
 

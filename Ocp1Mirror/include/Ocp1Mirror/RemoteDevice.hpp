@@ -63,6 +63,8 @@ class RemoteDevice : public OCAModel::IOcaDevice,
     RemoteDevice& operator=(const RemoteDevice&) = delete;
 
     std::weak_ptr<OCAModel::IOcaRoot> GetObject(OCAModel::OcaObjectIdentification id) override;
+    // Values arrive from the connection before their change is told from the change queue.
+    std::uint64_t GetValueRevision() override;
     // The object that reports `role`, or null.
     std::shared_ptr<OCAModel::IOcaRoot> FindByRole(const std::string& role);
     std::size_t ObjectCount() const { return objects_.size(); }
