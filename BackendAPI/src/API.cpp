@@ -15,6 +15,7 @@
 #include "JSONDeserializer.hpp"
 #include "JSONSerializer.hpp"
 #include "JSONSerializerException.hpp"
+#include "KeptListings.hpp"
 #include "Version.hpp"
 #include "data/Bytes.hpp"
 #include "data/JsonNesting.hpp"
@@ -138,7 +139,7 @@ std::shared_ptr<OCAModel::IOcaRoot> objectOf(OCAModel::IOcaDevice& instance,
 }
 
 // Every object reachable from the device manager and the root block, ascending by number.
-RequestResult objectListing(OCAModel::IOcaDevice& instance) {
+RequestResult objectListingOf(OCAModel::IOcaDevice& instance) {
     auto collected = collectObjects(instance, backendDeviceManagerSource());
     json objects = json::array();
     objects.get_ref<json::array_t&>().reserve(collected.found.size());
@@ -177,10 +178,24 @@ RequestResult answerMissingOrMalformed(const std::exception_ptr& error) {
     }
 }
 
+// The object listing, the one kept while the instance's values are unchanged; the device lock
+// is held.
+RequestResult objectListing(const std::shared_ptr<Common::IDeviceInstance>& instance) {
+    static KeptListings kept;
+    const auto key = KeptListings::keyOf(*instance);
+    if (key) {
+        if (auto text = kept.find(instance, *key)) return {ResultStatus::Ok, std::move(*text), {}};
+    }
+    auto result = objectListingOf(*instance);
+    if (key && result.status == ResultStatus::Ok) kept.keep(instance, *key, result.body);
+    return result;
+}
+
 // devices/id/objects[/ono] and devices/id/instances/iid/objects[/ono]; the device lock is held.
-RequestResult objectRoute(Segments& path, Method method, OCAModel::IOcaDevice& instance,
-                          LazyBody& body) {
-    if (path.done()) return method == Method::Get ? objectListing(instance) : notFound();
+RequestResult objectRoute(Segments& path, Method method,
+                          const std::shared_ptr<Common::IDeviceInstance>& listed, LazyBody& body) {
+    auto& instance = *listed;
+    if (path.done()) return method == Method::Get ? objectListing(listed) : notFound();
     const auto number = objectNumber(path.take());
     if (!path.done()) return notFound();
     auto object = objectOf(instance, number);
@@ -205,7 +220,7 @@ RequestResult deviceRoute(Segments& path, Method method, LazyBody& body) {
         if (part == "objects") {
             const auto active = device->GetActiveInstance().instance;
             if (!active) return notFound();
-            return objectRoute(path, method, *active, body);
+            return objectRoute(path, method, active, body);
         }
         if (part != "instances") return notFound();
         if (path.done()) {
@@ -225,7 +240,7 @@ RequestResult deviceRoute(Segments& path, Method method, LazyBody& body) {
             return ok();
         }
         if (path.take() != "objects") return notFound();
-        return objectRoute(path, method, *entry.instance, body);
+        return objectRoute(path, method, entry.instance, body);
     } catch (const JSONSerializerException& e) {
         // A device that went while it was written is gone; a body that does not fit what it
         // is applied to is the client's error.

@@ -3,9 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <thread>
 
 #include "API.hpp"
+#include "AmplifierInstance.hpp"
 #include "IOcaWorker.hpp"
 #include "VoskExtension.hpp"
 #include "ZeltoBackend.hpp"
@@ -357,6 +359,54 @@ TEST_F(ApiRouter, ObjectSubscriptionsDeliverPropertyChangesUntilUnsubscribed) {
     call("PUT", other, R"({"Setting":true})");
     EXPECT_TRUE(waitFor([&] { return witness->count == 1; }));
     EXPECT_EQ(listener->count, 1);
+}
+
+// The object listing is kept while the instance's values are unchanged. Whatever changes them
+// (writes through this interface, the unit's own panel), the
+// listing must be the objects as each is answered on its own.
+TEST_F(ApiRouter, AnObjectListingIsAlwaysTheObjectsAsTheyAreNow) {
+    const auto device = Common::deviceIdFromText("amp");
+    const auto unit = [&] {
+        auto& devices = backend->deviceLayer()->GetDeviceManager();
+        return std::dynamic_pointer_cast<SimulatedAmp::AmplifierInstance>(
+            devices.GetDevice(device)->GetActiveInstance().instance);
+    };
+    const auto expectCurrent = [&](const std::string& after) {
+        const auto listing = json::parse(call("GET", path("/objects")).body);
+        ASSERT_FALSE(listing.empty());
+        json one = json::array();
+        for (const auto& object : listing) {
+            const auto number = object.at("ObjectNumber").get<std::uint32_t>();
+            one.push_back(
+                json::parse(call("GET", path("/objects/" + std::to_string(number))).body));
+        }
+        EXPECT_EQ(listing, one) << after;
+    };
+    const std::string attenuation =
+        path("/objects/" + std::to_string(objectOf("Dev.Channels.2.Attenuation")));
+    std::mt19937 random(1215);
+    for (int step = 0; step < 40; ++step) {
+        call("GET", path("/objects"));
+        std::string what;
+        if (step % 2 == 0) {
+            what = "a write";
+            const json body = {{"Gain", -static_cast<double>(random() % 40)}};
+            ASSERT_EQ(call("PUT", attenuation, body.dump()).status, ResultStatus::Ok);
+        } else {
+            auto amp = unit();
+            ASSERT_NE(amp, nullptr);
+            const auto settings = amp->Settings();
+            auto it = settings.begin();
+            std::advance(it, random() % settings.size());
+            what = "the panel's change of " + it->first;
+            const auto& value = it->second;
+            amp->ChangeSetting(it->first, value.is_boolean()  ? json(!value.get<bool>())
+                                          : value.is_string() ? json("p" + std::to_string(step))
+                                                              : json(random() % 2));
+        }
+        expectCurrent("step " + std::to_string(step) + ": " + what);
+        if (HasFailure()) return;
+    }
 }
 
 }  // namespace
