@@ -194,7 +194,7 @@ class Soak:
             self.kept.append({"sock": sock, "id": sid, "watch": watch, "buffer": rest, "events": [],
                               "ended": False})
         self.subscribe_kept()
-        # Writes: (device index, ono, hundredths) -> (answered at, checked)
+        # Writes: (device index, ono, hundredths) -> (answered writes, none in a recall window)
         self.written = {}
         self.step = 0
 
@@ -253,7 +253,11 @@ class Soak:
                 status, _ = self.call(c, "PUT /api Gain", "PUT", f"/api/v1/devices/{self.watched[index]}/objects/{ono}",
                                       json.dumps({"Gain": hundredths / 100}))
                 if status == 200:
-                    self.written[(index, ono, hundredths)] = not (before or self.in_window())
+                    # The values come round again in a long run: a key counts its writes, and
+                    # is checked when none of them was answered in a recall window.
+                    key = (index, ono, hundredths)
+                    count, checked = self.written.get(key, (0, True))
+                    self.written[key] = (count + 1, checked and not (before or self.in_window()))
             else:
                 device = r.choice(self.devices[2:])
                 self.call(c, "PUT /api Mute", "PUT", f"/api/v1/devices/{device}/objects/{r.choice(self.mutes)}",
@@ -495,14 +499,14 @@ class Soak:
             ok = False
 
         print("\n== kept event streams")
-        checked = {k for k, v in self.written.items() if v}
+        checked = {k: count for k, (count, ok) in self.written.items() if ok}
         for n, stream in enumerate(self.kept):
             got = collections.Counter()
             for ono, hundredths in stream["events"]:
                 got[(abs(hundredths) % 2, ono, hundredths)] += 1
             expected = {k for k in checked if k[0] in stream["watch"]}
-            lost = [k for k in expected if got[k] == 0]
-            doubled = [k for k in expected if got[k] > 1]
+            lost = [k for k in expected if got[k] < checked[k]]
+            doubled = [k for k in expected if got[k] > checked[k]]
             other = sum(v for k, v in got.items() if k not in self.written)
             print(f"  stream {n} (amplifiers {stream['watch']}): {len(stream['events'])} events, "
                   f"{len(expected)} checked writes, lost {len(lost)}, doubled {len(doubled)}, "
@@ -512,7 +516,7 @@ class Soak:
                 for k in (lost + doubled)[:5]:
                     print(f"     {'lost' if k in lost else 'doubled'}: {self.watched[k[0]]} object {k[1]} "
                           f"Gain {k[2] / 100}")
-        print(f"  writes not checked (answered in a recall window): {sum(1 for v in self.written.values() if not v)}")
+        print(f"  writes not checked (answered in a recall window): {sum(count for count, ok in self.written.values() if not ok)}")
 
         print("\n== growth")
         samples = s.samples
