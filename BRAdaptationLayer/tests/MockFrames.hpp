@@ -26,7 +26,7 @@ class FakeChannel : public BRAL::IBRALChannel {
     MOCK_METHOD(std::weak_ptr<OCAModel::IOcaBlock>, block, (), (const, override));
     MOCK_METHOD(OCAModel::OcaONo, blockObjectNumber, (), (const, override));
     MOCK_METHOD(json, toJSON, (), (override));
-    MOCK_METHOD(std::string, toJSONText, (), (override));
+    MOCK_METHOD(void, appendJSONText, (std::string&), (override));
     MOCK_METHOD(void, update, (const json&), (override));
     MOCK_METHOD(json, monitoringJSON, (), (override));
     MOCK_METHOD(json, bridgedJSON, (), (override));
@@ -52,7 +52,7 @@ class FakeFrame : public BRAL::IBRALFrame {
     MOCK_METHOD(void, publishUpdate, (), (override));
     MOCK_METHOD(void, refreshBridged, (), (override));
     MOCK_METHOD(json, toJSON, (), (override));
-    MOCK_METHOD(std::string, toJSONText, (), (override));
+    MOCK_METHOD(void, appendJSONText, (std::string&), (override));
     MOCK_METHOD(void, update, (const json&), (override));
     MOCK_METHOD(json, summaryJSON, (), (override));
     MOCK_METHOD(json, monitoringJSON, (), (override));

@@ -75,22 +75,36 @@ void ZeltoModelAdapter::executeRequests(const std::string& body) {
 
 namespace {
 
-// A compact JSON array put together from its elements' compact texts.
+// A compact JSON array put together from its elements' compact texts, each appended by `add`.
+// Sized at first as the array of the same kind was the last time.
 class ArrayText {
   public:
-    ArrayText() : text_("[") {}
-    void add(const std::string& element) {
+    explicit ArrayText(std::size_t& lastSize) : lastSize_(lastSize) {
+        text_.reserve(lastSize_ + lastSize_ / 8);
+        text_ += '[';
+    }
+    template <class Object>
+    void add(Object& object) {
         if (text_.size() > 1) text_ += ',';
-        text_ += element;
+        object.appendJSONText(text_);
     }
     std::string done() && {
         text_ += ']';
+        lastSize_ = text_.size();
         return std::move(text_);
     }
 
   private:
+    std::size_t& lastSize_;
     std::string text_;
 };
+
+template <class Object>
+std::string textOf(Object& object) {
+    std::string text;
+    object.appendJSONText(text);
+    return text;
+}
 
 }  // namespace
 
@@ -98,23 +112,24 @@ std::string ZeltoModelAdapter::frameQuery(Common::Segments& path) {
     std::lock_guard model(*modelMutex_);
     return guarded([&] {
         if (path.done()) {
-            ArrayText all;
-            for (const auto& [id, frame] : frames_.frames()) all.add(frame->toJSONText());
+            ArrayText all(frameListingSize_);
+            for (const auto& [id, frame] : frames_.frames()) all.add(*frame);
             return std::move(all).done();
         }
         auto frame = frames_.frame(path.take());
         if (!frame) throw URLNotFoundException();
-        if (path.done()) return frame->toJSONText();
+        if (path.done()) return textOf(*frame);
         if (!path.takeIf("channels")) throw URLNotFoundException();
         const auto channels = frame->channels();
         if (path.done()) {
-            ArrayText all;
-            for (const auto& channel : channels) all.add(channel->toJSONText());
+            std::size_t size = 0;
+            ArrayText all(size);
+            for (const auto& channel : channels) all.add(*channel);
             return std::move(all).done();
         }
         const std::string& id = path.take();
         for (const auto& channel : channels) {
-            if (channel->id() == id) return channel->toJSONText();
+            if (channel->id() == id) return textOf(*channel);
         }
         throw URLNotFoundException();
     });
@@ -124,15 +139,15 @@ std::string ZeltoModelAdapter::channelQuery(Common::Segments& path) {
     std::lock_guard model(*modelMutex_);
     return guarded([&] {
         if (path.done()) {
-            ArrayText all;
+            ArrayText all(channelListingSize_);
             for (const auto& [id, frame] : frames_.frames()) {
-                for (const auto& channel : frame->channels()) all.add(channel->toJSONText());
+                for (const auto& channel : frame->channels()) all.add(*channel);
             }
             return std::move(all).done();
         }
         auto channel = frames_.channel(path.take());
         if (!channel) throw URLNotFoundException();
-        return channel->toJSONText();
+        return textOf(*channel);
     });
 }
 
@@ -141,9 +156,9 @@ std::vector<ZeltoModelAdapter::TextCheck> ZeltoModelAdapter::checkKeptTexts() {
     return guarded([&] {
         std::vector<TextCheck> checks;
         for (const auto& [id, frame] : frames_.frames()) {
-            checks.push_back({"frames/" + id, frame->toJSONText(), compactJSON(frame->toJSON())});
+            checks.push_back({"frames/" + id, textOf(*frame), compactJSON(frame->toJSON())});
             for (const auto& channel : frame->channels()) {
-                checks.push_back({"channels/" + channel->id(), channel->toJSONText(),
+                checks.push_back({"channels/" + channel->id(), textOf(*channel),
                                   compactJSON(channel->toJSON())});
             }
         }

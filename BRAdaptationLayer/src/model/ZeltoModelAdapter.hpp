@@ -118,6 +118,10 @@ class ZeltoModelAdapter : public std::enable_shared_from_this<ZeltoModelAdapter>
 
     const std::shared_ptr<std::mutex> modelMutex_;
     std::atomic<std::size_t> frameLimit_{kMaxFrames};
+    // Under the model mutex: the sizes of the last listings of all frames and all channels, by
+    // which the next ones are sized at first.
+    std::size_t frameListingSize_ = 0;
+    std::size_t channelListingSize_ = 0;
 
     mutable std::mutex configurationMutex_;  // leaf
     std::weak_ptr<BremConfiguration> configuration_;

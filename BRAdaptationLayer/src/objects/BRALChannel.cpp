@@ -261,11 +261,11 @@ nlohmann::json BRALChannel::toJSON() {
     return result;
 }
 
-std::string BRALChannel::toJSONText() {
+void BRALChannel::appendJSONText(std::string& out) {
     auto lock = Lock();
     auto frame = frame_.lock();
     const auto key = frame ? frame->KeptKey() : std::nullopt;
-    return KeptJSONText(listingText_, key, [this] { return toJSON(); });
+    AppendKeptJSONText(out, listingText_, key, [this] { return toJSON(); });
 }
 
 void BRALChannel::update(const nlohmann::json& json) {

@@ -52,7 +52,7 @@ class BRALChannel : public IBRALChannel,
     std::weak_ptr<OCAModel::IOcaBlock> block() const override { return block_; }
     OCAModel::OcaONo blockObjectNumber() const override { return blockObjectNumber_; }
     nlohmann::json toJSON() override;
-    std::string toJSONText() override;
+    void appendJSONText(std::string& out) override;
     void update(const nlohmann::json& json) override;
     nlohmann::json monitoringJSON() override;
     nlohmann::json bridgedJSON() override;

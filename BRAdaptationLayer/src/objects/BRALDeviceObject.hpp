@@ -64,17 +64,20 @@ class BRALDeviceObject {
         });
     }
 
-    // Under the frame lock: this object's JSON text, the kept one while it was made at `key`,
-    // otherwise `build()`'s, then kept. Without a key nothing is kept.
+    // Under the frame lock: appends this object's JSON text to `out`, the kept one while it was
+    // made at `key`, otherwise `build()`'s, then kept. Without a key nothing is kept.
     template <class Build>
-    static std::string KeptJSONText(KeptText& kept, const std::optional<TextKey>& key,
-                                    Build&& build) {
+    static void AppendKeptJSONText(std::string& out, KeptText& kept,
+                                   const std::optional<TextKey>& key, Build&& build) {
         if (key) {
-            if (const auto* text = kept.find(*key)) return *text;
+            if (const auto* text = kept.find(*key)) {
+                out += *text;
+                return;
+            }
         }
         auto text = compactJSON(build());
         if (key) kept.keep(*key, text);
-        return text;
+        out += text;
     }
 
     // With the frame lock held: the first binding of that name, or null.

@@ -448,9 +448,9 @@ nlohmann::json BRALFrame::toJSON() {
     }
 }
 
-std::string BRALFrame::toJSONText() {
+void BRALFrame::appendJSONText(std::string& out) {
     auto lock = Lock();
-    return KeptJSONText(listingText_, KeptKey(), [this] { return toJSON(); });
+    AppendKeptJSONText(out, listingText_, KeptKey(), [this] { return toJSON(); });
 }
 
 std::optional<TextKey> BRALFrame::KeptKey() const {

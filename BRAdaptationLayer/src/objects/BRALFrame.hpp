@@ -56,7 +56,7 @@ class BRALFrame : public IBRALFrame,
     void publishUpdate() override { deviceUpdated(); }
     void refreshBridged() override;
     nlohmann::json toJSON() override;
-    std::string toJSONText() override;
+    void appendJSONText(std::string& out) override;
     void update(const nlohmann::json& json) override;
     nlohmann::json summaryJSON() override;
     nlohmann::json monitoringJSON() override;

@@ -24,8 +24,8 @@ class IBRALChannel : public IBRALEventEmitter {
     virtual std::weak_ptr<OCAModel::IOcaBlock> block() const = 0;
     virtual OCAModel::OcaONo blockObjectNumber() const = 0;
     virtual nlohmann::json toJSON() = 0;
-    // toJSON() as compact text, kept between changes of the channel's frame.
-    virtual std::string toJSONText() = 0;
+    // Appends toJSON() as compact text, kept between changes of the channel's frame.
+    virtual void appendJSONText(std::string& out) = 0;
     virtual void update(const nlohmann::json& json) = 0;
     virtual nlohmann::json monitoringJSON() = 0;
     virtual nlohmann::json bridgedJSON() = 0;

@@ -34,8 +34,8 @@ class IBRALFrame : public IBRALEventEmitter {
     virtual void refreshBridged() = 0;
     // Null when the device layer no longer knows the device.
     virtual nlohmann::json toJSON() = 0;
-    // toJSON() as compact text, kept between changes of the frame.
-    virtual std::string toJSONText() = 0;
+    // Appends toJSON() as compact text, kept between changes of the frame.
+    virtual void appendJSONText(std::string& out) = 0;
     virtual void update(const nlohmann::json& json) = 0;
     virtual nlohmann::json summaryJSON() = 0;
     virtual nlohmann::json monitoringJSON() = 0;
