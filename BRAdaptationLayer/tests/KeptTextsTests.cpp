@@ -142,9 +142,9 @@ TEST_F(KeptTexts, EveryKeptTextIsTheOneBuiltAnewWhateverChanged) {
     }
 }
 
-// A client that stops watching a binding leaves the frame blind to its changes: the frame keeps
-// no texts from then on.
-TEST_F(KeptTexts, AFrameWithABindingNoLongerWatchedKeepsNothing) {
+// A client that stops watching a binding leaves the frame without the binding's change events:
+// its changes still show in the listings.
+TEST_F(KeptTexts, AChangeOfABindingNoLongerWatchedStillShows) {
     StartFleet({{"a", "TX 6:9S"}});
     Refresh();
     ASSERT_TRUE(AllOnline());
