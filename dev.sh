@@ -48,9 +48,10 @@ build() {
 tests() {
     local dir=$1
     # The event stream tests check the service with an independent client from npm, and the
-    # OCP.1 codec tests check against an independent AES70 library from npm.
+    # OCP.1 codec tests check against an independent AES70 library from npm; the OpenAPI
+    # description is validated and checked against the service with validators from npm.
     local npm_dir
-    for npm_dir in tools/sse-client tools/aes70-check; do
+    for npm_dir in tools/sse-client tools/aes70-check tools/openapi-check; do
         if [ ! -d "$npm_dir/node_modules" ]; then
             npm ci --prefix "$npm_dir" --no-audit --no-fund
         fi

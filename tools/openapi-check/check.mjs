@@ -37,6 +37,7 @@ function parseArgs(argv) {
     else args[m[1]] = argv[++i];
   }
   if (!args.spec) throw new Error('usage: check.mjs --spec FILE [--service BIN --project XML] [--port N]');
+  for (const k of ['spec', 'service', 'project']) if (args[k]) args[k] = path.resolve(args[k]);
   return args;
 }
 

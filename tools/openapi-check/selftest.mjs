@@ -1,0 +1,83 @@
+// Shows that check.mjs finds a description that has drifted from the service: each case changes
+// one thing of the description, runs the whole check against the service and expects it to fail
+// with the named complaint. Arguments: those of check.mjs.
+import { spawnSync } from 'node:child_process';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import YAML from 'yaml';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const args = process.argv.slice(2);
+const specIndex = args.indexOf('--spec') + 1;
+const specPath = path.resolve(args[specIndex]);
+const original = readFileSync(specPath, 'utf8');
+
+const cases = [
+  {
+    name: 'a device state the service sends is missing from the schema',
+    change: (d) => {
+      d.components.schemas.Device.properties.State.enum = ['insync'];
+    },
+    expect: /GET \/api\/v1\/devices \[default\]: body does not match the schema/,
+  },
+  {
+    name: 'an error example expects another status',
+    change: (d) => {
+      d.paths['/api/v1/devices/{deviceId}'].get.parameters[0].examples.unknown['x-status'] = 400;
+    },
+    expect: /status 404, the example expects 400/,
+  },
+  {
+    name: 'a status the service answers is not documented',
+    change: (d) => {
+      delete d.paths['/api/v1/system/devices'].post.responses['400'];
+      for (const e of Object.values(d.paths['/api/v1/system/devices'].post.requestBody.content['application/json'].examples)) delete e['x-status'];
+    },
+    expect: /status 400 is not documented/,
+  },
+  {
+    name: 'a header said to be always sent is not',
+    change: (d) => {
+      d.paths['/api/version'].get.responses['200'].headers = { 'X-Not-Sent': { required: true, schema: { type: 'string' } } };
+    },
+    expect: /required header X-Not-Sent missing/,
+  },
+  {
+    name: 'events of the stream do not fit the event schema',
+    change: (d) => {
+      d.components.schemas.DeviceInstanceEvent.properties.EventName = { const: 'Something.Else' };
+    },
+    expect: /stream GET \/api\/sse .*event \d+/,
+  },
+  {
+    name: 'a documented media type differs from the one sent',
+    change: (d) => {
+      const r = d.paths['/api/v1/components'].get.responses['200'];
+      r.content = { 'text/csv': r.content['application/json'] };
+    },
+    expect: /Content-Type "application\/json" is not among the documented text\/csv/,
+  },
+];
+
+let failed = 0;
+for (const c of cases) {
+  const doc = YAML.parse(original);
+  c.change(doc);
+  // Beside the original, so that relative external values still resolve.
+  const mutated = path.join(path.dirname(specPath), `.selftest-${process.pid}.yaml`);
+  writeFileSync(mutated, YAML.stringify(doc));
+  const a = [...args];
+  a[specIndex] = mutated;
+  const run = spawnSync(process.execPath, [path.join(here, 'check.mjs'), ...a], { encoding: 'utf8' });
+  rmSync(mutated, { force: true });
+  const out = `${run.stdout}${run.stderr}`;
+  if (run.status === 1 && c.expect.test(out)) {
+    console.log(`ok   ${c.name}`);
+  } else {
+    failed++;
+    console.log(`FAIL ${c.name}: exit ${run.status}, expected a failure matching ${c.expect}\n${out.split('\n').slice(-15).join('\n')}`);
+  }
+}
+if (failed) process.exit(1);
+console.log(`all ${cases.length} drifted descriptions were found`);
