@@ -15,6 +15,12 @@
 #                                   (.cpp, .hpp) changed against a base revision: the argument,
 #                                   else $FORMAT_BASE, else the merge base with origin/main where
 #                                   HEAD has commits of its own, else the previous commit
+#   ./dev.sh package                build as for test (build/, RelWithDebInfo) and make the Debian
+#                                   package build/zelto-backend_<version>_<arch>.deb with CPack
+#                                   (the service as a systemd unit; see cmake/Package.cmake)
+#   ./dev.sh package-check          package, then install, run, upgrade, remove and purge the
+#                                   package on this machine (tools/package-check.sh; as root or
+#                                   with sudo)
 #   ./dev.sh deps                   only install the Debian packages
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -23,7 +29,9 @@ PACKAGES=(build-essential cmake ninja-build ccache git pkg-config
           libboost1.74-all-dev nlohmann-json3-dev libgtest-dev libgmock-dev googletest
           libbenchmark-dev nodejs npm clang-format
           # libFuzzer's FuzzedDataProvider.h, for the fuzz seed replays (fuzz/CMakeLists.txt)
-          libclang-rt-14-dev)
+          libclang-rt-14-dev
+          # CPack's DEB generator tells the programs to hand to dpkg-shlibdeps with file(1)
+          file)
 
 deps() {
     local missing=()
@@ -61,6 +69,24 @@ tests() {
     home=$(mktemp -d)
     HOME="$home" ctest --test-dir "$dir" --output-on-failure -j2 --timeout 300
     rm -rf "$home"
+}
+
+# The Debian package of the build in build/ (the same build as `test`, so that CI compiles
+# nothing twice) with CPack's DEB generator; prints the package's path and leaves it in
+# PACKAGE_DEB.
+PACKAGE_DEB=""
+package() {
+    build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    # Only the package of this version: an older one left in build/ is not what was just made.
+    rm -f build/zelto-backend_*.deb
+    (cd build && cpack -G DEB)
+    local debs=(build/zelto-backend_*.deb)
+    if [ ! -f "${debs[0]}" ]; then
+        echo "package: cpack made no build/zelto-backend_*.deb" >&2
+        return 1
+    fi
+    PACKAGE_DEB=${debs[0]}
+    echo "package: $PACKAGE_DEB"
 }
 
 # The revision `format` compares with by default: the merge base with origin/main where HEAD has
@@ -114,6 +140,15 @@ case "${1:-}" in
         build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
         tests build
         ;;
+    package)
+        deps
+        package
+        ;;
+    package-check)
+        deps
+        package
+        tools/package-check.sh "$PACKAGE_DEB"
+        ;;
     emulator)
         deps
         build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -140,7 +175,7 @@ case "${1:-}" in
         done
         ;;
     *)
-        echo "usage: $0 run [address] [port] | run-network [address] [port] | test | emulator [options] | asan | tsan | bench | format [base] | deps" >&2
+        echo "usage: $0 run [address] [port] | run-network [address] [port] | test | package | package-check | emulator [options] | asan | tsan | bench | format [base] | deps" >&2
         exit 2
         ;;
 esac
