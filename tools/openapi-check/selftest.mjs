@@ -51,6 +51,13 @@ const cases = [
     expect: /stream GET \/api\/sse .*event \d+/,
   },
   {
+    name: 'a frame member the service does not send is said to be required',
+    change: (d) => {
+      d.components.schemas.BralFrame.required.push('no_such_member');
+    },
+    expect: /GET \/bral\/frames .*body does not match the schema/,
+  },
+  {
     name: 'a documented media type differs from the one sent',
     change: (d) => {
       const r = d.paths['/api/v1/components'].get.responses['200'];
