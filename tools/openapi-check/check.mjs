@@ -1,6 +1,6 @@
 // Checks the service's OpenAPI description against the running service.
 //
-//   node check.mjs --spec openapi.yaml [--service BIN --project XML] [--port N]
+//   node check.mjs --spec openapi.yaml [--service BIN --project XML] [--port N] [--paths REGEX]
 //
 // 1. The description is validated with @readme/openapi-parser (the OpenAPI 3.1 schema and the
 //    rules beyond it, e.g. unique operation ids), then against the conventions below.
@@ -408,6 +408,8 @@ async function main() {
   console.log(`description: OpenAPI ${doc.openapi}, ${Object.keys(doc.paths).length} paths, ${ops.length} operations: valid`);
   if (failures.length || args.validateOnly) process.exit(failures.length ? 1 : 0);
 
+  // --paths REGEX: only the operations of matching paths (and what their links reach) are sent.
+  const only = args.paths ? new RegExp(args.paths) : null;
   const validateSchema = makeValidator(doc);
   const home = mkdtempSync(path.join(os.tmpdir(), 'openapi-check-'));
   const service = await startService(args, home);
@@ -444,6 +446,11 @@ async function main() {
     if (answer.stream && checked) {
       answer.stream.label = `${req.method} ${req.target} [${label}]`;
       answer.stream.schemaPointer = `${checked.p}/content/text~1event-stream/x-event-schema`;
+      const media = checked.r.content?.['text/event-stream'] ?? {};
+      answer.stream.jsonAfter = Object.keys(media['x-event-json-after'] ?? {}).map((prefix) => ({
+        prefix,
+        pointer: `${checked.p}/content/text~1event-stream/x-event-json-after/${escapePointer(prefix)}`,
+      }));
     }
     const ok = !failures.some((f) => f.startsWith(`${o.where} [${label}]`));
     console.log(`${ok ? 'ok  ' : 'FAIL'} ${req.method} ${req.target} [${label}] ${answer.status}`);
@@ -467,6 +474,7 @@ async function main() {
 
   try {
     for (const o of ops) {
+      if (only && !only.test(o.route)) continue;
       const names = exampleNames(doc, o);
       if (names.length === 0) {
         await run(o, 'default', buildRequest(doc, o, undefined, specDir), lowestSuccess(o), 0);
@@ -483,6 +491,8 @@ async function main() {
 
   // Events: every stream must have carried at least one, each valid against its stream's schema.
   let eventCount = 0;
+  // Events of the last requests may still be on their way.
+  await new Promise((r) => setTimeout(r, 500));
   for (const s of streams) s.res.destroy();
   for (const s of streams) {
     if (!s.schemaPointer) continue;
@@ -497,6 +507,21 @@ async function main() {
       }
       const err = validateSchema(s.schemaPointer, value);
       if (err) fail(`stream ${s.label} event ${i}`, `${err}: ${data.slice(0, 300)}`);
+      // Data made of a kind word and JSON: the JSON after the word has a schema of its own.
+      const kind = s.jsonAfter
+        .filter((k) => data.startsWith(k.prefix) && /^[[{]/.test(data.slice(k.prefix.length)))
+        .sort((a, b) => b.prefix.length - a.prefix.length)[0];
+      if (kind) {
+        let json;
+        try {
+          json = JSON.parse(data.slice(kind.prefix.length));
+        } catch (e) {
+          fail(`stream ${s.label} event ${i}`, `the JSON after "${kind.prefix}" does not parse: ${e.message}`);
+          continue;
+        }
+        const jsonErr = validateSchema(kind.pointer, json);
+        if (jsonErr) fail(`stream ${s.label} event ${i}`, `after "${kind.prefix}": ${jsonErr}: ${data.slice(0, 300)}`);
+      }
     }
   }
 
@@ -512,7 +537,7 @@ async function main() {
   rmSync(home, { recursive: true, force: true });
 
   const ran = counts.operations.size;
-  const missing = ops.filter((o) => !counts.operations.has(o.where)).map((o) => o.where);
+  const missing = ops.filter((o) => !counts.operations.has(o.where) && !(only && !only.test(o.route))).map((o) => o.where);
   for (const m of missing) fail(m, 'never exercised');
   console.log(`\n${counts.requests} requests (${counts.links} by links) to ${ran} of ${ops.length} operations, ${counts.statuses.size} distinct operation/status pairs, ${streams.length} event streams with ${eventCount} events`);
   if (failures.length) {
