@@ -1,6 +1,6 @@
 // Checks the service's OpenAPI description against the running service.
 //
-//   node check.mjs --spec openapi.yaml [--service BIN --project XML] [--port N] [--paths REGEX]
+//   node check.mjs --description openapi.yaml [--service BIN --project XML] [--port N] [--paths REGEX]
 //
 // 1. The description is validated with @readme/openapi-parser (the OpenAPI 3.1 schema and the
 //    rules beyond it, e.g. unique operation ids), then against the conventions below.
@@ -36,8 +36,8 @@ function parseArgs(argv) {
     if (m[1] === 'validate-only') args.validateOnly = true;
     else args[m[1]] = argv[++i];
   }
-  if (!args.spec) throw new Error('usage: check.mjs --spec FILE [--service BIN --project XML] [--port N]');
-  for (const k of ['spec', 'service', 'project']) if (args[k]) args[k] = path.resolve(args[k]);
+  if (!args.description) throw new Error('usage: check.mjs --description FILE [--service BIN --project XML] [--port N]');
+  for (const k of ['description', 'service', 'project']) if (args[k]) args[k] = path.resolve(args[k]);
   return args;
 }
 
@@ -197,7 +197,7 @@ function paramValue(p, name) {
   return undefined;
 }
 
-function buildRequest(doc, o, name, specDir, overrides = {}) {
+function buildRequest(doc, o, name, descriptionDir, overrides = {}) {
   let target = o.route;
   const query = new URLSearchParams();
   const headers = {};
@@ -227,7 +227,7 @@ function buildRequest(doc, o, name, specDir, overrides = {}) {
       const ex = name && m.examples?.[name] ? deref(doc, m.examples[name]) : undefined;
       if (!ex) continue;
       let bytes;
-      if (ex.externalValue) bytes = readFileSync(path.resolve(specDir, ex.externalValue));
+      if (ex.externalValue) bytes = readFileSync(path.resolve(descriptionDir, ex.externalValue));
       else bytes = typeof ex.value === 'string' ? ex.value : JSON.stringify(ex.value);
       body = { media, bytes };
       break;
@@ -393,9 +393,9 @@ async function startService(args, home) {
 
 async function main() {
   const args = parseArgs(process.argv);
-  const specPath = path.resolve(args.spec);
-  const specDir = path.dirname(specPath);
-  const doc = YAML.parse(readFileSync(specPath, 'utf8'));
+  const descriptionPath = path.resolve(args.description);
+  const descriptionDir = path.dirname(descriptionPath);
+  const doc = YAML.parse(readFileSync(descriptionPath, 'utf8'));
 
   const result = await validate(structuredClone(doc));
   if (!result.valid) {
@@ -466,7 +466,7 @@ async function main() {
         fail(`${o.where} [${label}]`, `link ${ln}: ${e.message}`);
         continue;
       }
-      const linked = buildRequest(doc, target, undefined, specDir, overrides);
+      const linked = buildRequest(doc, target, undefined, descriptionDir, overrides);
       counts.links++;
       await run(target, `${label} -> ${ln}`, linked, link['x-status'] ? String(link['x-status']) : lowestSuccess(target), depth + 1);
     }
@@ -477,12 +477,12 @@ async function main() {
       if (only && !only.test(o.route)) continue;
       const names = exampleNames(doc, o);
       if (names.length === 0) {
-        await run(o, 'default', buildRequest(doc, o, undefined, specDir), lowestSuccess(o), 0);
+        await run(o, 'default', buildRequest(doc, o, undefined, descriptionDir), lowestSuccess(o), 0);
         continue;
       }
       for (const name of names) {
         const [expected] = responseFor(doc, o, name);
-        await run(o, name, buildRequest(doc, o, name, specDir), expected, 0);
+        await run(o, name, buildRequest(doc, o, name, descriptionDir), expected, 0);
       }
     }
   } catch (e) {

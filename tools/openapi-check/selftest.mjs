@@ -10,9 +10,9 @@ import YAML from 'yaml';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const args = process.argv.slice(2);
-const specIndex = args.indexOf('--spec') + 1;
-const specPath = path.resolve(args[specIndex]);
-const original = readFileSync(specPath, 'utf8');
+const descriptionIndex = args.indexOf('--description') + 1;
+const descriptionPath = path.resolve(args[descriptionIndex]);
+const original = readFileSync(descriptionPath, 'utf8');
 
 const cases = [
   {
@@ -89,10 +89,10 @@ for (const c of cases) {
   const doc = YAML.parse(original);
   c.change(doc);
   // Beside the original, so that relative external values still resolve.
-  const mutated = path.join(path.dirname(specPath), `.selftest-${process.pid}.yaml`);
+  const mutated = path.join(path.dirname(descriptionPath), `.selftest-${process.pid}.yaml`);
   writeFileSync(mutated, YAML.stringify(doc));
   const a = [...args];
-  a[specIndex] = mutated;
+  a[descriptionIndex] = mutated;
   // Only the paths that show the change, to keep the run short.
   a.push('--paths', c.paths);
   const run = spawnSync(process.execPath, [path.join(here, 'check.mjs'), ...a], { encoding: 'utf8' });
