@@ -20,7 +20,8 @@
 #                                   (the service as a systemd unit; see cmake/Package.cmake)
 #   ./dev.sh package-check          package, then install, run, upgrade, remove and purge the
 #                                   package on this machine (tools/package-check.sh; as root or
-#                                   with sudo)
+#                                   with sudo), then the same under systemd in a container
+#                                   (tools/package-systemd-check.sh)
 #   ./dev.sh deps                   only install the Debian packages
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -148,6 +149,7 @@ case "${1:-}" in
         deps
         package
         tools/package-check.sh "$PACKAGE_DEB"
+        tools/package-systemd-check.sh "$PACKAGE_DEB"
         ;;
     emulator)
         deps
