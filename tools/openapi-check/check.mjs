@@ -132,6 +132,7 @@ function checkConventions(doc, ops) {
     for (const name of names) {
       const statuses = responseFor(doc, o, name);
       if (statuses.length !== 1) fail(o.where, `example "${name}" is named by ${statuses.length} responses (${statuses.join(', ')}), not one`);
+      for (const st of statuses) if (!(st in (o.op.responses ?? {}))) fail(o.where, `example "${name}" expects ${st}, which no response documents`);
     }
     if (names.length === 0 && !lowestSuccess(o) && !o.op['x-no-answer']) fail(o.where, 'no example and no 2xx response');
     for (const [status, r0] of Object.entries(o.op.responses ?? {})) {
@@ -151,6 +152,47 @@ function checkConventions(doc, ops) {
 }
 
 // ---- schema validation -------------------------------------------------------------------------
+
+// Examples that show a body must be bodies of their schema: every example of an answer, and
+// every request body example that expects success (the others are there to be refused).
+function checkExamples(doc, ops, validateSchema) {
+  const checkOne = (where, media, schemaPointer, ex) => {
+    if (!ex || ex.externalValue || !('value' in ex)) return;
+    let value = ex.value;
+    if (isJson(media) && typeof value === 'string') {
+      try {
+        value = JSON.parse(value);
+      } catch {
+        fail(where, 'the example is not JSON');
+        return;
+      }
+    }
+    const err = validateSchema(schemaPointer, value);
+    if (err) fail(where, `the example does not match its schema: ${err}`);
+  };
+  for (const o of ops) {
+    const base = `/paths/${escapePointer(o.route)}/${o.method}`;
+    for (const status of Object.keys(o.op.responses ?? {})) {
+      const { p, r } = responsePointer(doc, o, status);
+      for (const [mt, m] of Object.entries(r.content ?? {})) {
+        if (!m.schema || m['x-text-body']) continue;
+        const sp = `${p}/content/${escapePointer(mt)}/schema`;
+        if ('example' in m) checkOne(`${o.where} ${status} example`, mt, sp, { value: m.example });
+        for (const [n, e] of Object.entries(m.examples ?? {})) checkOne(`${o.where} ${status} example "${n}"`, mt, sp, deref(doc, e));
+      }
+    }
+    const rb = o.op.requestBody;
+    if (!rb || rb.$ref) continue;
+    for (const [mt, m] of Object.entries(rb.content ?? {})) {
+      if (!m.schema) continue;
+      for (const [n, e] of Object.entries(m.examples ?? {})) {
+        const [expected] = responseFor(doc, o, n);
+        if (!/^2/.test(expected ?? '')) continue;
+        checkOne(`${o.where} request example "${n}"`, mt, `${base}/requestBody/content/${escapePointer(mt)}/schema`, deref(doc, e));
+      }
+    }
+  }
+}
 
 function makeValidator(doc) {
   const ajv = new Ajv2020({ strict: false, allErrors: true, validateSchema: false });
@@ -405,12 +447,15 @@ async function main() {
   if (result.warnings?.length) console.log(compileErrors(result));
   const ops = operations(doc);
   const byId = checkConventions(doc, ops);
-  console.log(`description: OpenAPI ${doc.openapi}, ${Object.keys(doc.paths).length} paths, ${ops.length} operations: valid`);
-  if (failures.length || args.validateOnly) process.exit(failures.length ? 1 : 0);
+  if (failures.length) process.exit(1);
+  // Examples that are not instances of their schemas are reported with what the run finds.
+  const validateSchema = makeValidator(doc);
+  checkExamples(doc, ops, validateSchema);
+  console.log(`description: OpenAPI ${doc.openapi}, ${Object.keys(doc.paths).length} paths, ${ops.length} operations: ${failures.length ? 'examples that do not fit' : 'valid'}`);
+  if (args.validateOnly) process.exit(failures.length ? 1 : 0);
 
   // --paths REGEX: only the operations of matching paths (and what their links reach) are sent.
   const only = args.paths ? new RegExp(args.paths) : null;
-  const validateSchema = makeValidator(doc);
   const home = mkdtempSync(path.join(os.tmpdir(), 'openapi-check-'));
   const service = await startService(args, home);
   const streams = [];

@@ -74,6 +74,14 @@ const cases = [
     expect: /GET \/bral\/frames\/\{frame_id\} .*body does not match the schema/,
   },
   {
+    name: 'an example answer is not an instance of its schema',
+    paths: '^/api/version$',
+    change: (d) => {
+      d.paths['/api/v1/devices/{deviceId}'].get.responses['200'].content['application/json'].examples.found.value.State = 'asleep';
+    },
+    expect: /GET \/api\/v1\/devices\/\{deviceId\} 200 example "found": the example does not match its schema/,
+  },
+  {
     name: 'a documented media type differs from the one sent',
     paths: '^/api/v1/components$',
     change: (d) => {
