@@ -27,9 +27,9 @@ const cases = [
     name: 'an error example expects another status',
     paths: '^/api/v1/devices/\\{deviceId\\}$',
     change: (d) => {
-      d.paths['/api/v1/devices/{deviceId}'].get.parameters[0].examples.unknown['x-status'] = 400;
+      d.paths['/api/v1/devices/{deviceId}'].get.parameters[0].examples.unknown['x-status'] = 200;
     },
-    expect: /status 404, the example expects 400/,
+    expect: /status 404, the example expects 200/,
   },
   {
     name: 'a status the service answers is not documented',
