@@ -12,9 +12,10 @@
 //    and each event's data is validated against the stream's "x-event-schema".
 //
 // Conventions (see README.md): an operation's example names are those of its parameters' and
-// body's "examples"; each names exactly one response (its content's "examples" or its
-// "x-examples" list, or its "x-status"), whose status is expected; else the lowest 2xx is. A GET whose status differs is retried for up to
-// 15 s, as some state arrives asynchronously (a refresh job managing amplifiers).
+// body's "examples"; each names exactly one response (its content's "examples", its
+// "x-examples" list, or the example's "x-status"), whose status is expected; else the lowest 2xx
+// is. A GET whose status differs is retried for up to 15 s, as some state arrives
+// asynchronously (a refresh job managing amplifiers).
 import { spawn } from 'node:child_process';
 import { readFileSync, mkdtempSync, rmSync } from 'node:fs';
 import http from 'node:http';
@@ -36,7 +37,9 @@ function parseArgs(argv) {
     if (m[1] === 'validate-only') args.validateOnly = true;
     else args[m[1]] = argv[++i];
   }
-  if (!args.description) throw new Error('usage: check.mjs --description FILE [--service BIN --project XML] [--port N]');
+  if (!args.description) {
+    throw new Error('usage: check.mjs --description FILE [--service BIN --project XML] [--port N] [--paths REGEX] [--validate-only]');
+  }
   for (const k of ['description', 'service', 'project']) if (args[k]) args[k] = path.resolve(args[k]);
   return args;
 }
@@ -288,7 +291,7 @@ function send(port, req, streams) {
     const r = http.request({ host: '127.0.0.1', port, method: req.method, path: req.target, headers, agent: false }, (res) => {
       const type = (res.headers['content-type'] ?? '').split(';')[0].trim().toLowerCase();
       if (type === 'text/event-stream') {
-        const stream = { res, events: [], buffer: '', request: r };
+        const stream = { res, events: [], buffer: '' };
         res.setEncoding('utf8');
         res.on('data', (chunk) => {
           stream.buffer += chunk;
@@ -435,9 +438,8 @@ async function startService(args, home) {
 
 async function main() {
   const args = parseArgs(process.argv);
-  const descriptionPath = path.resolve(args.description);
-  const descriptionDir = path.dirname(descriptionPath);
-  const doc = YAML.parse(readFileSync(descriptionPath, 'utf8'));
+  const descriptionDir = path.dirname(args.description);
+  const doc = YAML.parse(readFileSync(args.description, 'utf8'));
 
   const result = await validate(structuredClone(doc));
   if (!result.valid) {
@@ -456,6 +458,7 @@ async function main() {
 
   // --paths REGEX: only the operations of matching paths (and what their links reach) are sent.
   const only = args.paths ? new RegExp(args.paths) : null;
+  const selected = (o) => !only || only.test(o.route);
   const home = mkdtempSync(path.join(os.tmpdir(), 'openapi-check-'));
   const service = await startService(args, home);
   const streams = [];
@@ -519,7 +522,7 @@ async function main() {
 
   try {
     for (const o of ops) {
-      if (only && !only.test(o.route)) continue;
+      if (!selected(o)) continue;
       const names = exampleNames(doc, o);
       if (names.length === 0) {
         await run(o, 'default', buildRequest(doc, o, undefined, descriptionDir), lowestSuccess(o), 0);
@@ -582,7 +585,7 @@ async function main() {
   rmSync(home, { recursive: true, force: true });
 
   const ran = counts.operations.size;
-  const missing = ops.filter((o) => !counts.operations.has(o.where) && !(only && !only.test(o.route))).map((o) => o.where);
+  const missing = ops.filter((o) => selected(o) && !counts.operations.has(o.where)).map((o) => o.where);
   for (const m of missing) fail(m, 'never exercised');
   console.log(`\n${counts.requests} requests (${counts.links} by links) to ${ran} of ${ops.length} operations, ${counts.statuses.size} distinct operation/status pairs, ${streams.length} event streams with ${eventCount} events`);
   if (failures.length) {
